@@ -1,0 +1,50 @@
+// Catalogue: the ordered sequence of all relations of a run. Two relations
+// may bear one name; every lookup finds the first of them. Relations keep
+// their places, so a pointer to one stays valid while others are added or
+// moved, and moving a relation to the end or finding one by name costs the
+// same for ten relations as for ten thousand.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/table.h"
+
+namespace relrule {
+
+class Catalogue {
+ public:
+  using const_iterator = std::list<Table>::const_iterator;
+
+  void append(Table table);
+  // The first relation of that name, or nullptr.
+  const Table* find(std::string_view name) const;
+  Table* find(std::string_view name);
+  // Moves the first relation of that name behind all others.
+  void moveToEnd(std::string_view name);
+
+  std::size_t size() const { return tables_.size(); }
+  bool empty() const { return tables_.empty(); }
+  const_iterator begin() const { return tables_.begin(); }
+  const_iterator end() const { return tables_.end(); }
+
+ private:
+  std::list<Table> tables_;
+  // Per name, its relations in catalogue order.
+  std::unordered_map<std::string, std::deque<std::list<Table>::iterator>> byName_;
+};
+
+// Does some relation bear exactly this name?
+bool isElement(const Catalogue& catalogue, std::string_view name);
+// A copy of the first relation of that name; an empty relation of that name
+// (no columns, no rows) when none bears it.
+Table getTable(const Catalogue& catalogue, std::string_view name);
+// The position of the first relation of that name; the catalogue's length
+// when none bears it.
+std::size_t getTableIndex(const Catalogue& catalogue, std::string_view name);
+
+}  // namespace relrule

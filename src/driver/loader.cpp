@@ -1,0 +1,77 @@
+#include "driver/loader.h"
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "driver/io_error.h"
+#include "driver/line_reader.h"
+
+namespace relrule {
+
+Table parseHeader(std::string_view line) {
+  std::size_t open = line.find('(');
+  Table table{std::string(line.substr(0, open))};
+  std::size_t begin = open == std::string_view::npos ? 0 : open + 1;
+  std::size_t close = line.find(')', begin);
+  std::string_view columns =
+      line.substr(begin, close == std::string_view::npos ? close : close - begin);
+  cutAtCommas(columns, [&](std::string_view name) { table.addColumn(std::string(name), "S"); });
+  return table;
+}
+
+void appendRow(Table& table, std::string_view line) {
+  cutAtCommas(line, [&](std::string_view piece) {
+    if (!piece.empty() && piece[0] == '\'') {
+      // Without the first and the last character, whatever that is.
+      std::string_view inner = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : "";
+      table.appendCell(Field(kQuoted, std::string(inner)));
+    } else {
+      table.appendCell(Field(kUnquoted, std::string(piece)));
+    }
+  });
+  table.endRow();
+}
+
+void loadFrom(int fd, Catalogue& catalogue, RuleList& rules) {
+  LineReader in(fd);
+  std::string_view line = in.next();
+  while (!in.atEnd() && !line.empty()) {
+    rules.emplace_back(line);
+    line = in.next();
+  }
+  // A block runs from its header line to the next empty line. A pass that
+  // starts on an empty line reads no header and makes no relation, so runs
+  // of empty lines are skipped.
+  while (!in.atEnd()) {
+    std::optional<Table> table;
+    while (!line.empty()) {
+      if (table) {
+        appendRow(*table, line);
+      } else {
+        table = parseHeader(line);
+        table->lockTable();
+      }
+      line = in.next();
+    }
+    line = in.next();
+    if (table) catalogue.append(std::move(*table));
+  }
+}
+
+void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ioError("cannot open input file", path, errno);
+  try {
+    loadFrom(fd, catalogue, rules);
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    throw ioError("cannot read input file", path, e.code().value());
+  }
+  ::close(fd);
+}
+
+}  // namespace relrule

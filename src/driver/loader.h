@@ -1,0 +1,47 @@
+// The loader: fills the rule list and the catalogue from an input file of
+// rule lines, an empty line, then relation blocks (a header line
+// name(col,...) and comma-separated row lines, blocks separated by empty
+// lines).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/catalogue.h"
+#include "store/table.h"
+
+namespace relrule {
+
+using RuleList = std::vector<std::string>;
+
+// Appends every rule line and every relation of the file at path, in file
+// order. Throws std::system_error when the file cannot be opened or read;
+// malformed lines are never an error.
+void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path);
+
+// Loads from an open descriptor (the file at path, or anything readable).
+void loadFrom(int fd, Catalogue& catalogue, RuleList& rules);
+
+// A header line's relation: the name before the first "(", the columns cut
+// from the text up to the first ")" behind it (all of type "S").
+Table parseHeader(std::string_view line);
+
+// Appends the row that a row line gives: cut at every ",", a piece starting
+// with "'" is a quoted value without its first and last character (type
+// "S"), any other piece is taken whole (type "I").
+void appendRow(Table& table, std::string_view line);
+
+// Calls piece(text) for each piece of text cut at ","; a "," at the very end
+// adds no piece, an empty text gives none.
+template <typename Piece>
+void cutAtCommas(std::string_view text, Piece piece) {
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    piece(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace relrule

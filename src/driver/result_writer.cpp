@@ -1,0 +1,120 @@
+#include "driver/result_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/io_error.h"
+
+namespace relrule {
+namespace {
+
+constexpr std::string_view kCannotWrite = "cannot write result file";
+
+// Follows symbolic links to the path of the file they finally name, so that
+// the file is replaced and the links stay.
+std::string resolveLinks(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return path;
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] != '/') {
+      std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = std::move(target);
+  }
+  return path;
+}
+
+void writeAll(int fd, const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
+  OutputBuffer out(fd);
+  writeResult(out, rules, catalogue);
+  if (!out.flush()) throw ioError(kCannotWrite, path, out.error());
+}
+
+mode_t newFileMode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Removes the temporary file unless the rename has consumed it.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool renamed = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!renamed) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue) {
+  for (const std::string& rule : rules) {
+    out.append(rule);
+    out.put('\n');
+  }
+  out.put('\n');
+  for (const Table& table : catalogue) {
+    out.append(table.getName());
+    out.put('(');
+    const Schema& schema = table.getSchema();
+    for (std::size_t k = 0; k < schema.size(); ++k) {
+      if (k != 0) out.put(',');
+      out.append(schema[k].first);
+    }
+    out.append(")\n");
+    table.print(out);
+    out.put('\n');
+  }
+}
+
+void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
+  std::string target = resolveLinks(path);
+  struct stat st;
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A terminal, a pipe or a device: there is nothing to replace.
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw ioError(kCannotWrite, path, errno);
+    try {
+      writeAll(fd, path, rules, catalogue);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) throw ioError(kCannotWrite, path, errno);
+    return;
+  }
+
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  TempFile temp;
+  temp.path = dir + "." + base + ".relrule-XXXXXX";
+  temp.fd = ::mkstemp(temp.path.data());
+  if (temp.fd < 0) {
+    temp.renamed = true;  // nothing was created
+    throw ioError(kCannotWrite, path, errno);
+  }
+  if (::fchmod(temp.fd, exists ? (st.st_mode & 07777) : newFileMode()) != 0)
+    throw ioError(kCannotWrite, path, errno);
+  writeAll(temp.fd, path, rules, catalogue);
+  int fd = temp.fd;
+  temp.fd = -1;
+  if (::close(fd) != 0) throw ioError(kCannotWrite, path, errno);
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) throw ioError(kCannotWrite, path, errno);
+  temp.renamed = true;
+}
+
+}  // namespace relrule

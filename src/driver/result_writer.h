@@ -1,0 +1,22 @@
+// The result file: the rule lines, an empty line, then each relation as its
+// header line name(col,...), its rows and an empty line.
+#pragma once
+
+#include <string>
+
+#include "driver/catalogue.h"
+#include "driver/loader.h"
+#include "store/output_buffer.h"
+
+namespace relrule {
+
+void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue);
+
+// Writes the result to path. An existing regular file (or a new one) is
+// replaced whole through a temporary file in its directory, so a failed run
+// leaves it untouched; a symbolic link keeps pointing at the replaced file;
+// anything else that exists (a terminal, a pipe, /dev/stdout) is written in
+// place. Throws IoError naming the path and the reason.
+void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue);
+
+}  // namespace relrule

@@ -1,0 +1,97 @@
+#include "driver/rule_phase.h"
+
+#include <algorithm>
+
+#include "driver/comparisons.h"
+#include "driver/rule_syntax.h"
+
+namespace relrule {
+namespace {
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Creates the head relation from the rule head when no relation bears its name.
+void ensureHead(Catalogue& catalogue, std::string_view head, std::string_view name) {
+  if (catalogue.find(name)) return;
+  Table table{std::string(name)};
+  forEachHeadColumn(head, [&](std::string_view column) { table.addColumn(std::string(column), "S"); });
+  catalogue.append(std::move(table));
+}
+
+// A body atom becomes the rows of its relation that match its constants, with
+// each variable naming the column at its position unless some column already
+// bears that name.
+void addAtom(const Catalogue& catalogue, std::string_view item, std::string_view rule,
+             RuleState& state, std::ostream& warnings) {
+  AtomText atom = splitAtom(item);
+  static const Table kNoRelation{std::string()};
+  const Table* source = catalogue.find(atom.relation);
+  if (source == nullptr) {
+    warnings << "relrule: warning: rule '" << rule << "': unknown relation '" << atom.relation
+             << "' matches no rows\n";
+    source = &kNoRelation;
+  }
+  Schema schema = source->getSchema();
+  SelectionPattern pattern;
+  std::size_t k = 0;
+  cutAtCommas(atom.arguments, [&](std::string_view arg) {
+    if (!arg.empty() && arg[0] == '\'') {
+      pattern.emplace_back("V", std::string(arg.size() >= 2 ? arg.substr(1, arg.size() - 2) : ""));
+    } else if (!arg.empty() && isDigit(arg[0])) {
+      pattern.emplace_back("V", std::string(arg));
+    } else {
+      bool taken = std::any_of(schema.begin(), schema.end(),
+                               [&](const Column& c) { return c.first == arg; });
+      if (!taken && k < schema.size()) schema[k].first = arg;
+      state.boundVariables.emplace_back(arg);
+      pattern.emplace_back("N", std::string(arg));
+    }
+    ++k;
+  });
+  state.relations.push_back(selectView(*source, CompiledPattern(pattern), std::move(schema)));
+}
+
+}  // namespace
+
+void evaluateRule(Catalogue& catalogue, std::string_view rule, std::ostream& warnings) {
+  RuleText text = splitRule(rule);
+  std::string_view name = headName(text.head);
+  ensureHead(catalogue, text.head, name);
+
+  // Nothing changes the catalogue until the merge, so the body reads it
+  // directly: it sees the head relation without this rule's rows.
+  RuleState state;
+  state.headName = name;
+  if (text.hasBody) {
+    forEachBodyItem(text.body, [&](std::string_view item) {
+      if (item.empty()) return;
+      if (isUpper(item[0])) {
+        addComparisonItem(item, state);
+      } else if (item.find('(') != std::string_view::npos) {
+        addAtom(catalogue, item, rule, state, warnings);
+      }
+    });
+  }
+
+  Table* head = catalogue.find(name);
+  if (!state.relations.empty()) {
+    View joined = std::move(state.relations.front());
+    for (std::size_t i = 1; i < state.relations.size(); ++i)
+      joined = join(joined, state.relations[i]);
+    applyConditions(joined, state.conditions);
+    applyBindings(joined, state.bindings);
+    Table derived = projectView(joined, head->getSchema(), head->getName());
+    // The views may point into the head relation; drop them before it grows.
+    joined = View();
+    state.relations.clear();
+    head->mergeTable(std::move(derived));
+  }
+  catalogue.moveToEnd(name);
+}
+
+void evaluateRules(Catalogue& catalogue, const RuleList& rules, std::ostream& warnings) {
+  for (const std::string& rule : rules) evaluateRule(catalogue, rule, warnings);
+}
+
+}  // namespace relrule

@@ -1,0 +1,41 @@
+// The rule phase: evaluates every rule line once, in order. For one rule it
+// makes the head relation when it is missing, turns body atoms into selected
+// views of their relations with columns named after the atom's variables,
+// joins them, applies the comparisons, projects onto the head relation's
+// columns and appends the derived rows to it, moving it to the catalogue's end.
+#pragma once
+
+#include <deque>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/catalogue.h"
+#include "driver/loader.h"
+#include "store/view.h"
+
+namespace relrule {
+
+struct BindingPair {
+  std::string variable;
+  std::string column;  // the generated column name
+};
+
+// The working state of one rule, discarded when the rule ends.
+struct RuleState {
+  std::string headName;
+  std::vector<View> relations;               // join chain entries, in body order
+  std::vector<std::string> boundVariables;   // variable arguments of atoms so far
+  std::vector<std::string> conditions;       // unquoted comparison texts
+  std::vector<BindingPair> bindings;
+  int bindingCounter = 0;
+  std::deque<Table> bindingTables;  // own the cells of the binding views
+};
+
+// Evaluates every rule. A body atom naming no relation matches no rows and is
+// reported once per atom as a warning on warnings.
+void evaluateRules(Catalogue& catalogue, const RuleList& rules, std::ostream& warnings);
+void evaluateRule(Catalogue& catalogue, std::string_view rule, std::ostream& warnings);
+
+}  // namespace relrule

@@ -1,0 +1,53 @@
+#include "store/field.h"
+
+#include <deque>
+#include <unordered_map>
+
+namespace relrule {
+namespace {
+
+// Codes longer than one byte, by id - 257. A deque keeps references stable.
+struct LongCodes {
+  std::deque<std::string> texts;
+  std::unordered_map<std::string, std::uint32_t> ids;
+};
+
+LongCodes& longCodes() {
+  static LongCodes codes;
+  return codes;
+}
+
+const std::string& singleCharText(std::uint32_t id) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t(257);
+    for (unsigned c = 0; c < 256; ++c) t[c + 1] = std::string(1, static_cast<char>(c));
+    return t;
+  }();
+  return texts[id];
+}
+
+}  // namespace
+
+TypeCode::TypeCode(std::string_view text) : id_(0) {
+  if (text.size() == 1) {
+    id_ = static_cast<unsigned char>(text[0]) + 1u;
+  } else if (!text.empty()) {
+    LongCodes& codes = longCodes();
+    auto [it, added] =
+        codes.ids.try_emplace(std::string(text), static_cast<std::uint32_t>(codes.texts.size() + 257));
+    if (added) codes.texts.emplace_back(text);
+    id_ = it->second;
+  }
+}
+
+const std::string& TypeCode::text() const {
+  if (id_ <= 256) return singleCharText(id_);  // id 0 is the empty code
+  return longCodes().texts[id_ - 257];
+}
+
+const Field& missingCell() {
+  static const Field empty(kUnquoted, std::string());
+  return empty;
+}
+
+}  // namespace relrule

@@ -1,0 +1,55 @@
+#include "store/selection.h"
+
+#include <limits>
+
+namespace relrule {
+
+std::int32_t readNumber(std::string_view text) {
+  std::size_t i = 0;
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulate as a negative number so that INT32_MIN is reachable.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 - (text[i] - '0');
+    if (value < kMin) {
+      value = kMin;
+      // Skip the rest of the digits; the value is saturated either way.
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      break;
+    }
+  }
+  if (negative) return static_cast<std::int32_t>(value);
+  return value < -std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                         : static_cast<std::int32_t>(-value);
+}
+
+CompiledPattern::CompiledPattern(const SelectionPattern& pattern) {
+  entries_.reserve(pattern.size());
+  for (const Field& f : pattern) {
+    Entry e{Test::kNone, 0, f.getValue()};
+    switch (f.typeCode().singleChar()) {
+      case 'V':
+      case '=':
+        e.test = Test::kEqual;
+        break;
+      case '<':
+        e.test = Test::kLess;
+        e.number = readNumber(e.operand);
+        break;
+      case '>':
+        e.test = Test::kGreater;
+        e.number = readNumber(e.operand);
+        break;
+      default:
+        break;
+    }
+    anyTest_ = anyTest_ || e.test != Test::kNone;
+    entries_.push_back(e);
+  }
+}
+
+}  // namespace relrule

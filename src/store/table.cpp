@@ -1,0 +1,131 @@
+#include "store/table.h"
+
+#include <cstdio>
+
+#include "store/output_buffer.h"
+#include "store/selection.h"
+
+namespace relrule {
+
+int Table::addColumn(std::string name, std::string type) {
+  if (locked_) return 0;
+  schema_.emplace_back(std::move(name), std::move(type));
+  return 1;
+}
+
+void Table::setColumnType(int index, std::string type) {
+  std::printf("%zu\n", schema_.size());
+  std::fflush(stdout);
+  schema_[index].second = std::move(type);
+}
+
+const std::string& Table::getColumnType(std::string_view name) const {
+  for (const Column& c : schema_)
+    if (c.first == name) return c.second;
+  static const std::string kNone;
+  return kNone;
+}
+
+int columnIndex(const Schema& schema, std::string_view name) {
+  for (std::size_t i = 0; i < schema.size(); ++i)
+    if (schema[i].first == name) return static_cast<int>(i);
+  return static_cast<int>(schema.size()) - 1;
+}
+
+void Table::insert(RowView row) {
+  cells_.insert(cells_.end(), row.begin(), row.end());
+  rowEnds_.push_back(cells_.size());
+}
+
+void Table::insert(Row&& row) {
+  cells_.insert(cells_.end(), std::make_move_iterator(row.begin()),
+                std::make_move_iterator(row.end()));
+  rowEnds_.push_back(cells_.size());
+}
+
+void Table::mergeTable(const Table& other) {
+  if (&other == this) {
+    Table copy = other;
+    mergeTable(std::move(copy));
+    return;
+  }
+  std::size_t base = cells_.size();
+  cells_.insert(cells_.end(), other.cells_.begin(), other.cells_.end());
+  rowEnds_.reserve(rowEnds_.size() + other.rowEnds_.size());
+  for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
+}
+
+void Table::mergeTable(Table&& other) {
+  if (&other == this) {
+    mergeTable(static_cast<const Table&>(other));
+    return;
+  }
+  if (cells_.empty() && rowEnds_.empty()) {
+    cells_ = std::move(other.cells_);
+    rowEnds_ = std::move(other.rowEnds_);
+    other.cells_.clear();
+    other.rowEnds_.clear();
+    return;
+  }
+  std::size_t base = cells_.size();
+  cells_.insert(cells_.end(), std::make_move_iterator(other.cells_.begin()),
+                std::make_move_iterator(other.cells_.end()));
+  rowEnds_.reserve(rowEnds_.size() + other.rowEnds_.size());
+  for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
+  other.cells_.clear();
+  other.rowEnds_.clear();
+}
+
+void Table::reserveRows(std::size_t rows, std::size_t cells) {
+  rowEnds_.reserve(rows);
+  cells_.reserve(cells);
+}
+
+Table Table::select(const SelectionPattern& pattern) const {
+  CompiledPattern compiled(pattern);
+  Table result("tmp");
+  result.setSchema(schema_);
+  for (std::size_t r = 0; r < rowCount(); ++r) {
+    RowView cells = row(r);
+    if (compiled.matches(cells)) result.insert(cells);
+  }
+  return result;
+}
+
+Table Table::project(const Schema& schema) const {
+  Table result(name_);
+  for (const Column& c : schema) result.addColumn(c.first, c.second);
+  std::vector<int> positions;
+  positions.reserve(schema.size());
+  for (const Column& c : schema) positions.push_back(getColumnIndex(c.first));
+  result.reserveRows(rowCount(), rowCount() * positions.size());
+  for (std::size_t r = 0; r < rowCount(); ++r) {
+    RowView cells = row(r);
+    for (int p : positions) {
+      bool present = p >= 0 && static_cast<std::size_t>(p) < cells.size();
+      result.appendCell(present ? cells[p] : missingCell());
+    }
+    result.endRow();
+  }
+  return result;
+}
+
+void Table::print(OutputBuffer& out) const {
+  for (std::size_t r = 0; r < rowCount(); ++r) {
+    RowView cells = row(r);
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k != 0) out.put(',');
+      const std::string& v = cells[k].getValue();
+      if (!v.empty() && v[0] >= '0' && v[0] <= '9') {
+        out.append(v);
+      } else {
+        out.put('\'');
+        out.append(v);
+        out.put('\'');
+      }
+    }
+    out.put('\n');
+  }
+}
+
+}  // namespace relrule

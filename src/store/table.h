@@ -1,0 +1,111 @@
+// Table: one named relation with its columns (the schema), its rows and a
+// locked flag, plus the relational operators over it. Rows are stored in one
+// flat cell array so that a relation of millions of rows costs no allocation
+// per row; a row may hold more or fewer cells than the relation has columns.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/field.h"
+
+namespace relrule {
+
+class OutputBuffer;
+
+// A column: its name, then its type.
+using Column = std::pair<std::string, std::string>;
+using Schema = std::vector<Column>;
+
+// A selection pattern: entry k tests cell k of a row. The entry's type is the
+// condition code ("V" and "=" exact text equality, "<" and ">" numeric
+// comparison); any other code tests nothing.
+using SelectionPattern = std::vector<Field>;
+
+using RowView = std::span<const Field>;
+
+// Position of the first column of that name in schema; a name no column bears
+// gives the last column's position (-1 for an empty schema).
+int columnIndex(const Schema& schema, std::string_view name);
+
+class Table {
+ public:
+  explicit Table(std::string name) : name_(std::move(name)) {}
+
+  // --- name and locked flag ------------------------------------------------
+  const std::string& getName() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
+  // Once locked, addColumn refuses; nothing else is affected. Copies and
+  // assignment carry the flag.
+  void lockTable() { locked_ = true; }
+  bool isLocked() const { return locked_; }
+
+  // --- schema ----------------------------------------------------------------
+  // Appends a column (duplicates allowed) and gives 1; gives 0 and changes
+  // nothing when the relation is locked.
+  int addColumn(std::string name, std::string type);
+  void renameColumn(int index, std::string name) { schema_[index].first = std::move(name); }
+  // Writes the column count and a line end to stdout, then sets the type.
+  void setColumnType(int index, std::string type);
+  const std::string& getColumnType(int index) const { return schema_[index].second; }
+  // The type of the first column of that name; the empty text if none has it.
+  const std::string& getColumnType(std::string_view name) const;
+  // Position of the first column of that name. A name no column bears gives
+  // the last column's position (-1 only for a relation without columns).
+  int getColumnIndex(std::string_view name) const { return columnIndex(schema_, name); }
+  const std::string& getColumnName(int index) const { return schema_[index].first; }
+  int getColumnCount() const { return static_cast<int>(schema_.size()); }
+  const Schema& getSchema() const { return schema_; }
+  Schema& getSchema() { return schema_; }
+  void setSchema(Schema schema) { schema_ = std::move(schema); }
+
+  // --- rows --------------------------------------------------------------------
+  std::size_t rowCount() const { return rowEnds_.size(); }
+  RowView row(std::size_t r) const {
+    std::size_t begin = r == 0 ? 0 : rowEnds_[r - 1];
+    return RowView(cells_.data() + begin, rowEnds_[r] - begin);
+  }
+  // Appends a copy of the row, whatever its length.
+  void insert(RowView row);
+  void insert(Row&& row);
+  // Appends copies of all rows of other, in order. Merging a relation into
+  // itself appends one copy of its rows.
+  void mergeTable(const Table& other);
+  void mergeTable(Table&& other);
+  // Building a row cell by cell without a temporary Row (used by the loader).
+  void appendCell(Field cell) { cells_.push_back(std::move(cell)); }
+  void endRow() { rowEnds_.push_back(cells_.size()); }
+  void reserveRows(std::size_t rows, std::size_t cells);
+
+  // --- relational operators ---------------------------------------------------------
+  // A relation named "tmp" with this schema and the rows that pass the
+  // pattern, whole and in order. A row is walked until the pattern or the row
+  // ends, whichever comes first; the first failing test rejects it.
+  Table select(const SelectionPattern& pattern) const;
+  // A relation with this name and the given schema; each cell is taken from
+  // the column of the same name (the last column when none bears it). A cell
+  // a row lacks reads as an empty unquoted value.
+  Table project(const Schema& schema) const;
+  // Writes every row as one line: values starting with a digit bare, all
+  // others between single quotes, separated by ",".
+  void print(OutputBuffer& out) const;
+
+ private:
+  std::vector<Field> cells_;
+  std::vector<std::size_t> rowEnds_;  // one past each row's last cell
+  bool locked_ = false;
+  Schema schema_;
+  std::string name_;
+};
+
+// Natural join on equally named columns, or the cross product when no name
+// is shared. Rows come left-major, right rows in their order, duplicates kept.
+// The result, named "tmp", has the left columns followed by the right columns
+// that matched none. Cells a row lacks read as empty unquoted values.
+Table operator+(const Table& left, const Table& right);
+
+}  // namespace relrule

@@ -1,0 +1,242 @@
+#include "store/view.h"
+
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+namespace relrule {
+namespace {
+
+std::string_view valueOf(const Field* slot) { return slot ? std::string_view(slot->getValue()) : ""; }
+const Field* filled(const Field* slot) { return slot ? slot : &missingCell(); }
+
+std::uint64_t mix(std::uint64_t h, std::string_view v) {
+  std::uint64_t x = std::hash<std::string_view>{}(v);
+  return (h ^ x) * 0x9E3779B97F4A7C15ull + (h >> 29);
+}
+
+// Groups the right rows by the values of their matched columns, each group
+// keeping its rows in right order. Open addressing over group heads.
+class RightIndex {
+ public:
+  RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
+             const std::vector<bool>& keep)
+      : right_(right), keyCols_(keyCols), next_(right.rows, kEnd) {
+    if (right.rows >= kEnd) throw std::bad_alloc();
+    std::size_t cap = 16;
+    while (cap < right.rows * 2) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, Slot{0, kEnd, kEnd});
+    for (std::size_t r = 0; r < right.rows; ++r) {
+      if (!keep.empty() && !keep[r]) continue;
+      const Field* const* row = right.row(r);
+      std::uint64_t h = 0;
+      for (std::size_t j : keyCols_) h = mix(h, valueOf(row[j]));
+      Slot& s = probe(h, [&](std::size_t rep) { return sameKey(right.row(rep), row); });
+      auto idx = static_cast<std::uint32_t>(r);
+      if (s.head == kEnd) {
+        s = Slot{h, idx, idx};
+      } else {
+        next_[s.tail] = idx;
+        s.tail = idx;
+      }
+    }
+  }
+
+  // The first right row whose key equals the given values, or kEnd.
+  std::uint32_t find(const std::vector<std::string_view>& values) const {
+    std::uint64_t h = 0;
+    for (std::string_view v : values) h = mix(h, v);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.head == kEnd) return kEnd;
+      if (s.hash == h && equals(right_.row(s.head), values)) return s.head;
+    }
+  }
+  std::uint32_t next(std::uint32_t r) const { return next_[r]; }
+
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t head, tail;
+  };
+
+  template <typename Same>
+  Slot& probe(std::uint64_t h, Same same) {
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.head == kEnd || (s.hash == h && same(s.head))) {
+        s.hash = h;
+        return s;
+      }
+    }
+  }
+  bool sameKey(const Field* const* a, const Field* const* b) const {
+    for (std::size_t j : keyCols_)
+      if (valueOf(a[j]) != valueOf(b[j])) return false;
+    return true;
+  }
+  bool equals(const Field* const* row, const std::vector<std::string_view>& values) const {
+    for (std::size_t k = 0; k < keyCols_.size(); ++k)
+      if (valueOf(row[keyCols_[k]]) != values[k]) return false;
+    return true;
+  }
+
+  const View& right_;
+  const std::vector<std::size_t>& keyCols_;
+  std::vector<std::uint32_t> next_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Right columns that are not matched but whose type is a condition code test
+// every right row against the column's name, as the join's per-row selection
+// would. Every column the system makes has type "S", so this is normally empty.
+std::vector<bool> rightRowsKept(const View& right, const std::vector<bool>& matched) {
+  SelectionPattern pattern;
+  bool any = false;
+  for (std::size_t j = 0; j < right.width(); ++j) {
+    const Column& c = right.schema[j];
+    pattern.emplace_back(matched[j] ? std::string_view("N") : std::string_view(c.second), c.first);
+    char code = matched[j] ? '\0' : TypeCode(c.second).singleChar();
+    any = any || code == 'V' || code == '=' || code == '<' || code == '>';
+  }
+  if (!any) return {};
+  CompiledPattern compiled(pattern);
+  std::vector<bool> keep(right.rows, true);
+  for (std::size_t r = 0; r < right.rows; ++r) {
+    const Field* const* row = right.row(r);
+    for (std::size_t j = 0; j < right.width() && keep[r]; ++j)
+      keep[r] = compiled.passes(j, valueOf(row[j]));
+  }
+  return keep;
+}
+
+}  // namespace
+
+View selectView(const Table& source, const CompiledPattern& pattern, Schema schema) {
+  View v;
+  v.schema = std::move(schema);
+  const std::size_t width = v.width();
+  bool all = pattern.acceptsAll();
+  if (all) v.cells.reserve(source.rowCount() * width);
+  for (std::size_t r = 0; r < source.rowCount(); ++r) {
+    RowView row = source.row(r);
+    if (!all && !pattern.matches(row)) continue;
+    for (std::size_t k = 0; k < width; ++k) v.cells.push_back(k < row.size() ? &row[k] : nullptr);
+    ++v.rows;
+  }
+  return v;
+}
+
+View join(const View& left, const View& right) {
+  const std::size_t L = left.width(), R = right.width();
+
+  // Each left column pairs with the first right column of its name; when two
+  // left columns pair with one right column, the later left column's value is
+  // the one the right rows must equal.
+  std::unordered_map<std::string_view, std::size_t> firstRight;
+  for (std::size_t j = 0; j < R; ++j) firstRight.try_emplace(right.schema[j].first, j);
+  std::vector<bool> matched(R, false);
+  std::vector<std::size_t> leftFor(R, 0);
+  bool anyPair = false;
+  for (std::size_t i = 0; i < L; ++i) {
+    auto it = firstRight.find(left.schema[i].first);
+    if (it == firstRight.end()) continue;
+    matched[it->second] = true;
+    leftFor[it->second] = i;
+    anyPair = true;
+  }
+
+  View out;
+  out.schema = left.schema;
+  std::vector<std::size_t> carried;  // right columns that enter the result
+  for (std::size_t j = 0; j < R; ++j) {
+    if (matched[j]) continue;
+    carried.push_back(j);
+    out.schema.push_back(right.schema[j]);
+  }
+
+  auto emit = [&](const Field* const* l, const Field* const* r) {
+    for (std::size_t i = 0; i < L; ++i) out.cells.push_back(filled(l[i]));
+    for (std::size_t j : carried) out.cells.push_back(filled(r[j]));
+    ++out.rows;
+  };
+
+  if (!anyPair) {
+    out.cells.reserve(left.rows * right.rows * out.width());
+    for (std::size_t a = 0; a < left.rows; ++a)
+      for (std::size_t b = 0; b < right.rows; ++b) emit(left.row(a), right.row(b));
+    return out;
+  }
+
+  std::vector<std::size_t> keyCols;
+  for (std::size_t j = 0; j < R; ++j)
+    if (matched[j]) keyCols.push_back(j);
+  std::vector<bool> keep = rightRowsKept(right, matched);
+  RightIndex index(right, keyCols, keep);
+
+  std::vector<std::string_view> key(keyCols.size());
+  for (std::size_t a = 0; a < left.rows; ++a) {
+    const Field* const* l = left.row(a);
+    for (std::size_t k = 0; k < keyCols.size(); ++k) key[k] = valueOf(l[leftFor[keyCols[k]]]);
+    for (std::uint32_t b = index.find(key); b != RightIndex::kEnd; b = index.next(b))
+      emit(l, right.row(b));
+  }
+  return out;
+}
+
+void filterView(View& view, const CompiledPattern& pattern) {
+  if (pattern.acceptsAll()) return;
+  const std::size_t width = view.width();
+  const std::size_t n = width < pattern.size() ? width : pattern.size();
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < view.rows; ++r) {
+    const Field* const* row = view.row(r);
+    bool pass = true;
+    for (std::size_t k = 0; k < n && pass && row[k]; ++k) pass = pattern.passes(k, row[k]->getValue());
+    if (!pass) continue;
+    if (kept != r)
+      std::copy(row, row + width, view.cells.begin() + static_cast<std::ptrdiff_t>(kept * width));
+    ++kept;
+  }
+  view.rows = kept;
+  view.cells.resize(kept * width);
+}
+
+Table projectView(const View& view, const Schema& schema, std::string name) {
+  Table result(std::move(name));
+  for (const Column& c : schema) result.addColumn(c.first, c.second);
+  std::vector<int> positions;
+  positions.reserve(schema.size());
+  for (const Column& c : schema) positions.push_back(columnIndex(view.schema, c.first));
+  result.reserveRows(view.rows, view.rows * positions.size());
+  for (std::size_t r = 0; r < view.rows; ++r) {
+    const Field* const* row = view.row(r);
+    for (int p : positions) result.appendCell(*filled(p >= 0 ? row[p] : nullptr));
+    result.endRow();
+  }
+  return result;
+}
+
+Table materialize(const View& view, std::string name) {
+  Table result(std::move(name));
+  result.setSchema(view.schema);
+  result.reserveRows(view.rows, view.cells.size());
+  for (std::size_t r = 0; r < view.rows; ++r) {
+    const Field* const* row = view.row(r);
+    for (std::size_t k = 0; k < view.width() && row[k]; ++k) result.appendCell(*row[k]);
+    result.endRow();
+  }
+  return result;
+}
+
+Table operator+(const Table& left, const Table& right) {
+  return materialize(join(viewOf(left), viewOf(right)), "tmp");
+}
+
+}  // namespace relrule
