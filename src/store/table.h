@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/big_allocator.h"
 #include "store/field.h"
 
 namespace relrule {
@@ -95,8 +96,8 @@ class Table {
   void print(OutputBuffer& out) const;
 
  private:
-  std::vector<Field> cells_;
-  std::vector<std::size_t> rowEnds_;  // one past each row's last cell
+  std::vector<Field, BigAllocator<Field>> cells_;
+  std::vector<std::size_t, BigAllocator<std::size_t>> rowEnds_;  // one past each row's last cell
   bool locked_ = false;
   Schema schema_;
   std::string name_;

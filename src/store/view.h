@@ -16,7 +16,7 @@ namespace relrule {
 struct View {
   Schema schema;
   std::size_t rows = 0;
-  std::vector<const Field*> cells;  // rows * width(), row-major
+  std::vector<const Field*, BigAllocator<const Field*>> cells;  // rows * width(), row-major
 
   std::size_t width() const { return schema.size(); }
   const Field* const* row(std::size_t r) const { return cells.data() + r * width(); }

@@ -1,0 +1,35 @@
+// BigAllocator: a std::allocator replacement for the large arrays of the
+// relation store (cells, row ends, view slots). Blocks of several megabytes
+// are mapped directly and marked for transparent huge pages, so that filling a
+// relation of millions of rows takes a page fault per 2 MiB rather than per
+// 4 KiB; small blocks come from the ordinary heap.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace relrule {
+
+void* bigAllocate(std::size_t bytes);
+void bigDeallocate(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <typename U>
+  BigAllocator(const BigAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(bigAllocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { bigDeallocate(p, n * sizeof(T)); }
+
+  template <typename U>
+  bool operator==(const BigAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace relrule

@@ -1,0 +1,399 @@
+// Field and Table as plain values: construction, copies, the schema
+// operations, row storage, merging and the row rendering of print.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/field.h"
+#include "store/output_buffer.h"
+#include "store/table.h"
+
+namespace relrule {
+namespace {
+
+Row cells(std::initializer_list<const char*> values, const char* type = "I") {
+  Row row;
+  for (const char* v : values) row.emplace_back(type, v);
+  return row;
+}
+
+std::vector<Row> rowsOf(const Table& t) {
+  std::vector<Row> rows;
+  for (std::size_t r = 0; r < t.rowCount(); ++r) rows.emplace_back(t.row(r).begin(), t.row(r).end());
+  return rows;
+}
+
+std::string printed(const Table& t) {
+  OutputBuffer out;
+  t.print(out);
+  return out.contents();
+}
+
+// A locked relation with two columns and two rows of mixed type codes.
+class LockedTableTest : public testing::Test {
+ protected:
+  LockedTableTest() : t_("r") {
+    t_.addColumn("a", "S");
+    t_.addColumn("b", "S");
+    t_.insert(Row{Field("S", "x"), Field("I", "1")});
+    t_.insert(cells({"y"}));
+    t_.lockTable();
+  }
+  Table t_;
+};
+
+TEST(FieldTest, HoldsTypeAndValue) {
+  Field f("S", "abc");
+  EXPECT_EQ(f.getType(), "S");
+  EXPECT_EQ(f.getValue(), "abc");
+  EXPECT_EQ(f.typeCode(), kQuoted);
+
+  f.setType("I");
+  f.setValue("");
+  EXPECT_EQ(f.getType(), "I");
+  EXPECT_EQ(f.getValue(), "");
+  EXPECT_EQ(f.typeCode(), kUnquoted);
+
+  // Codes of any length survive a round trip, the empty code included.
+  for (const char* code : {"", "V", "<=", "longer code", "\xC3\xA9"}) {
+    f.setType(code);
+    EXPECT_EQ(f.getType(), code);
+  }
+}
+
+TEST(FieldTest, CopiesAreIndependent) {
+  Field a("ab", "1");
+  Field b = a;
+  b.setValue("2");
+  b.setType("S");
+  EXPECT_EQ(a.getValue(), "1");
+  EXPECT_EQ(a.getType(), "ab");
+
+  Field c("I", "z");
+  c = a;
+  EXPECT_EQ(c, a);
+  Field& self = c;
+  c = self;
+  EXPECT_EQ(c.getValue(), "1");
+  EXPECT_EQ(c.getType(), "ab");
+}
+
+TEST(FieldTest, EqualityComparesTypeAndValue) {
+  EXPECT_EQ(Field("S", "1"), Field(kQuoted, "1"));
+  EXPECT_NE(Field("S", "1"), Field("I", "1"));
+  EXPECT_NE(Field("S", "1"), Field("S", "01"));
+  EXPECT_NE(Field("SS", "1"), Field("S", "1"));
+}
+
+TEST(TableTest, NewTableIsEmptyAndUnlocked) {
+  Table t("R");
+  EXPECT_EQ(t.getName(), "R");
+  EXPECT_EQ(t.getColumnCount(), 0);
+  EXPECT_EQ(t.rowCount(), 0u);
+  EXPECT_FALSE(t.isLocked());
+  EXPECT_EQ(t.getColumnIndex("R"), -1);
+  EXPECT_EQ(t.getColumnIndex(""), -1);
+  EXPECT_EQ(t.getColumnType("R"), "");
+
+  Table unnamed("");
+  EXPECT_EQ(unnamed.getName(), "");
+}
+
+TEST(TableTest, AddColumnAppendsDuplicatesUntilLocked) {
+  Table t("r");
+  EXPECT_EQ(t.addColumn("a", "S"), 1);
+  EXPECT_EQ(t.addColumn("a", "I"), 1);
+  EXPECT_EQ(t.getSchema(), (Schema{{"a", "S"}, {"a", "I"}}));
+
+  t.lockTable();
+  EXPECT_TRUE(t.isLocked());
+  EXPECT_EQ(t.addColumn("b", "S"), 0);
+  EXPECT_EQ(t.getSchema(), (Schema{{"a", "S"}, {"a", "I"}}));
+}
+
+TEST_F(LockedTableTest, LockOnlyStopsAddColumn) {
+  t_.insert(cells({"z"}));
+  Table other("o");
+  other.insert(cells({"w"}));
+  t_.mergeTable(other);
+  t_.renameColumn(0, "A");
+  t_.setName("renamed");
+  EXPECT_EQ(t_.rowCount(), 4u);
+  EXPECT_EQ(t_.getColumnName(0), "A");
+  EXPECT_EQ(t_.getName(), "renamed");
+  t_.setSchema(Schema{{"c", "S"}});
+  EXPECT_EQ(t_.getColumnCount(), 1);
+  EXPECT_TRUE(t_.isLocked());
+}
+
+TEST_F(LockedTableTest, CopyCarriesEverythingAndIsIndependent) {
+  Table copy = t_;
+  EXPECT_TRUE(copy.isLocked());
+  EXPECT_EQ(copy.getName(), "r");
+  EXPECT_EQ(copy.getSchema(), t_.getSchema());
+  EXPECT_EQ(rowsOf(copy), rowsOf(t_));
+
+  copy.insert(cells({"new"}));
+  copy.renameColumn(1, "B");
+  copy.setName("c");
+  EXPECT_EQ(t_.rowCount(), 2u);
+  EXPECT_EQ(t_.getColumnName(1), "b");
+  EXPECT_EQ(t_.getName(), "r");
+}
+
+TEST_F(LockedTableTest, AssignmentReplacesAllMembersIncludingTheFlag) {
+  Table fresh("f");
+  fresh.addColumn("only", "I");
+  fresh.insert(cells({"1", "2", "3"}));
+
+  Table target = t_;
+  target = fresh;
+  EXPECT_FALSE(target.isLocked()) << "assigning an unlocked relation clears the flag";
+  EXPECT_EQ(target.getName(), "f");
+  EXPECT_EQ(target.getSchema(), fresh.getSchema());
+  EXPECT_EQ(rowsOf(target), rowsOf(fresh));
+  EXPECT_EQ(target.addColumn("more", "S"), 1);
+
+  fresh = t_;
+  EXPECT_TRUE(fresh.isLocked());
+  EXPECT_EQ(rowsOf(fresh), rowsOf(t_));
+}
+
+TEST_F(LockedTableTest, SelfAssignmentChangesNothing) {
+  const std::vector<Row> before = rowsOf(t_);
+  Table& self = t_;
+  t_ = self;
+  EXPECT_TRUE(t_.isLocked());
+  EXPECT_EQ(t_.getName(), "r");
+  EXPECT_EQ(t_.getColumnCount(), 2);
+  EXPECT_EQ(rowsOf(t_), before);
+}
+
+TEST(TableTest, ColumnLookupByName) {
+  Table t("r");
+  t.addColumn("a", "T0");
+  t.addColumn("b", "T1");
+  t.addColumn("a", "T2");
+  t.addColumn("c ", "T3");
+
+  struct Case {
+    const char* name;
+    int index;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"a", 0, "T0"},   // the first of two equally named columns
+      {"b", 1, "T1"},   //
+      {"c ", 3, "T3"},  // the blank belongs to the name
+      {"c", 3, ""},     // unknown: the last column, and no type
+      {"A", 3, ""},     // names are case sensitive
+      {"", 3, ""},      //
+      {"x", 3, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.getColumnIndex(c.name), c.index) << '"' << c.name << '"';
+    EXPECT_EQ(t.getColumnType(std::string_view(c.name)), c.type) << '"' << c.name << '"';
+  }
+  EXPECT_EQ(columnIndex(t.getSchema(), "zz"), 3);
+  EXPECT_EQ(columnIndex(Schema{}, "a"), -1);
+}
+
+TEST(TableTest, SchemaAccessorsByIndex) {
+  Table t("r");
+  t.addColumn("a", "S");
+  t.addColumn("b", "I");
+  EXPECT_EQ(t.getColumnName(1), "b");
+  EXPECT_EQ(t.getColumnType(1), "I");
+  t.renameColumn(1, "x");
+  EXPECT_EQ(t.getSchema(), (Schema{{"a", "S"}, {"x", "I"}}));
+  // getSchema gives the stored schema, not a copy.
+  t.getSchema().emplace_back("y", "S");
+  EXPECT_EQ(t.getColumnCount(), 3);
+}
+
+TEST(TableTest, SetColumnTypeWritesColumnCountFirst) {
+  Table t("r");
+  t.addColumn("a", "S");
+  t.addColumn("b", "S");
+  t.addColumn("c", "S");
+  testing::internal::CaptureStdout();
+  t.setColumnType(1, "I");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "3\n");
+  EXPECT_EQ(t.getSchema(), (Schema{{"a", "S"}, {"b", "I"}, {"c", "S"}}));
+}
+
+TEST(TableTest, InsertKeepsRowsOfAnyLength) {
+  Table t("r");
+  t.addColumn("a", "S");
+  t.addColumn("b", "S");
+  const std::vector<Row> rows = {
+      Row{Field("S", "x"), Field("I", "1")},
+      cells({"short"}),
+      cells({"1", "2", "3", "4"}),
+      Row{},
+      Row{Field("S", "")},
+      Row{},
+  };
+  for (const Row& r : rows) t.insert(RowView(r));
+  t.insert(cells({"moved", "row"}));
+  std::vector<Row> expected = rows;
+  expected.push_back(cells({"moved", "row"}));
+  EXPECT_EQ(rowsOf(t), expected);
+}
+
+TEST(TableTest, InsertOfOwnRowAppendsACopy) {
+  Table t("r");
+  t.insert(cells({"a long value that lives on the heap", "b"}));
+  // Enough rows that the cell storage has to grow on one of these inserts.
+  for (int i = 0; i < 6; ++i) t.insert(t.row(0));
+  ASSERT_EQ(t.rowCount(), 7u);
+  for (std::size_t r = 0; r < t.rowCount(); ++r)
+    EXPECT_EQ(Row(t.row(r).begin(), t.row(r).end()),
+              cells({"a long value that lives on the heap", "b"}))
+        << "row " << r;
+}
+
+TEST(TableTest, BuildRowsCellByCell) {
+  Table t("r");
+  t.reserveRows(3, 3);
+  t.appendCell(Field("S", "a"));
+  t.appendCell(Field("I", "1"));
+  t.endRow();
+  t.endRow();
+  t.appendCell(Field("I", "2"));
+  t.endRow();
+  EXPECT_EQ(rowsOf(t),
+            (std::vector<Row>{Row{Field("S", "a"), Field("I", "1")}, Row{}, cells({"2"})}));
+}
+
+TEST(TableTest, MergeAppendsCopiesInOrderAndKeepsOwnMembers) {
+  Table t("t");
+  t.addColumn("a", "S");
+  t.lockTable();
+  t.insert(cells({"1"}));
+
+  Table other("o");
+  other.addColumn("x", "I");
+  other.addColumn("y", "I");
+  other.insert(cells({"2", "3"}));
+  other.insert(Row{});
+  other.insert(Row{Field("S", "4")});
+
+  t.mergeTable(other);
+  EXPECT_EQ(rowsOf(t), (std::vector<Row>{cells({"1"}), cells({"2", "3"}), Row{},
+                                         Row{Field("S", "4")}}));
+  EXPECT_EQ(t.getName(), "t");
+  EXPECT_EQ(t.getSchema(), (Schema{{"a", "S"}}));
+  EXPECT_TRUE(t.isLocked());
+  EXPECT_EQ(other.rowCount(), 3u) << "the merged relation is only read";
+  EXPECT_EQ(rowsOf(other), (std::vector<Row>{cells({"2", "3"}), Row{}, Row{Field("S", "4")}}));
+
+  // Merging a relation without rows changes nothing.
+  t.mergeTable(Table("empty"));
+  EXPECT_EQ(t.rowCount(), 4u);
+}
+
+TEST(TableTest, MergeBehindRowsWithoutCells) {
+  // The target holds rows but no cells: the merged rows must still keep
+  // their own cell boundaries.
+  Table t("t");
+  t.insert(Row{});
+  t.insert(Row{});
+  Table other("o");
+  other.insert(cells({"a", "b"}));
+  other.insert(cells({"c"}));
+  t.mergeTable(other);
+  EXPECT_EQ(rowsOf(t), (std::vector<Row>{Row{}, Row{}, cells({"a", "b"}), cells({"c"})}));
+}
+
+TEST(TableTest, MergeOfATemporaryIntoAnEmptyRelationKeepsOwnMembers) {
+  Table t("head");
+  t.addColumn("h", "S");
+  Table derived("derived");
+  derived.addColumn("d", "I");
+  derived.insert(cells({"1"}));
+  derived.insert(cells({"2", "3"}));
+  t.mergeTable(std::move(derived));
+  EXPECT_EQ(t.getName(), "head");
+  EXPECT_EQ(t.getSchema(), (Schema{{"h", "S"}}));
+  EXPECT_EQ(rowsOf(t), (std::vector<Row>{cells({"1"}), cells({"2", "3"})}));
+
+  Table more("more");
+  more.insert(cells({"4"}));
+  t.mergeTable(std::move(more));
+  EXPECT_EQ(rowsOf(t), (std::vector<Row>{cells({"1"}), cells({"2", "3"}), cells({"4"})}));
+}
+
+TEST(TableTest, MergeIntoItselfAppendsOneCopy) {
+  Table t("t");
+  t.insert(cells({"1", "2"}));
+  t.insert(Row{});
+  t.insert(cells({"3"}));
+  t.mergeTable(t);
+  EXPECT_EQ(rowsOf(t), (std::vector<Row>{cells({"1", "2"}), Row{}, cells({"3"}), cells({"1", "2"}),
+                                         Row{}, cells({"3"})}));
+
+  Table& self = t;
+  t.mergeTable(std::move(self));
+  EXPECT_EQ(t.rowCount(), 12u);
+
+  Table empty("e");
+  empty.mergeTable(empty);
+  EXPECT_EQ(empty.rowCount(), 0u);
+}
+
+TEST(TablePrintTest, FirstByteDecidesQuoting) {
+  struct Case {
+    std::string value;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"12", "12"},
+      {"3.5", "3.5"},
+      {"1e3", "1e3"},
+      {"7abc", "7abc"},
+      {"0", "0"},
+      {"9'x", "9'x"},
+      {"abc", "'abc'"},
+      {"-5", "'-5'"},
+      {"+5", "'+5'"},
+      {".5", "'.5'"},
+      {" 5", "' 5'"},
+      {"\xC3\xA9t\xC3\xA9", "'\xC3\xA9t\xC3\xA9'"},
+      {"", "''"},
+      {"O'Brien", "'O'Brien'"},
+      {"'x", "''x'"},
+      {"a,b", "'a,b'"},
+      {"/", "'/'"},  // the bytes just around the digits
+      {":", "':'"},
+  };
+  for (const Case& c : cases) {
+    Table t("r");
+    t.insert(Row{Field("S", c.value)});
+    EXPECT_EQ(printed(t), c.line + "\n") << c.value;
+    // The type code plays no part.
+    Table u("u");
+    u.insert(Row{Field("I", c.value)});
+    EXPECT_EQ(printed(u), c.line + "\n") << c.value;
+  }
+}
+
+TEST(TablePrintTest, RowsOfAnyLength) {
+  Table t("r");
+  t.addColumn("a", "S");
+  t.addColumn("b", "S");
+  t.insert(cells({"1", "x"}));
+  t.insert(Row{});
+  t.insert(cells({"", ""}));
+  t.insert(cells({"2"}));
+  t.insert(cells({"3", "y", "4"}));
+  EXPECT_EQ(printed(t), "1,'x'\n\n'',''\n2\n3,'y',4\n");
+
+  EXPECT_EQ(printed(Table("none")), "");
+}
+
+}  // namespace
+}  // namespace relrule
