@@ -40,6 +40,26 @@ void writeAll(int fd, const std::string& path, const RuleList& rules, const Cata
   if (!out.flush()) throw ioError(kCannotWrite, path, out.error());
 }
 
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N
+// stands for, or -1. Writing through it keeps the descriptor's offset, so the
+// result and the console line that follows it do not overwrite each other.
+int namedDescriptor(std::string_view path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 6) return -1;
+    int fd = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
 mode_t newFileMode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -80,12 +100,19 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
 }
 
 void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
+  if (int fd = namedDescriptor(path); fd >= 0 && ::fcntl(fd, F_GETFD) != -1) {
+    writeAll(fd, path, rules, catalogue);
+    return;
+  }
   std::string target = resolveLinks(path);
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
+  // Paths such as /dev/stdout name whatever the descriptor is open on; even
+  // when that is a regular file, it must be written through the descriptor.
+  bool special = path.starts_with("/dev/") || path.starts_with("/proc/");
+  if (exists && (special || !S_ISREG(st.st_mode))) {
     // A terminal, a pipe or a device: there is nothing to replace.
-    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw ioError(kCannotWrite, path, errno);
     try {
       writeAll(fd, path, rules, catalogue);

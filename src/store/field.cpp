@@ -1,6 +1,8 @@
 #include "store/field.h"
 
 #include <deque>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace relrule {
@@ -9,7 +11,7 @@ namespace {
 // Codes longer than one byte, by id - 257. A deque keeps references stable.
 struct LongCodes {
   std::deque<std::string> texts;
-  std::unordered_map<std::string, std::uint32_t> ids;
+  std::unordered_map<std::string, std::uint16_t> ids;
 };
 
 LongCodes& longCodes() {
@@ -30,11 +32,13 @@ const std::string& singleCharText(std::uint32_t id) {
 
 TypeCode::TypeCode(std::string_view text) : id_(0) {
   if (text.size() == 1) {
-    id_ = static_cast<unsigned char>(text[0]) + 1u;
+    id_ = static_cast<std::uint16_t>(static_cast<unsigned char>(text[0]) + 1u);
   } else if (!text.empty()) {
     LongCodes& codes = longCodes();
+    if (codes.texts.size() + 257 > UINT16_MAX && !codes.ids.count(std::string(text)))
+      throw std::length_error("too many distinct type codes");
     auto [it, added] =
-        codes.ids.try_emplace(std::string(text), static_cast<std::uint32_t>(codes.texts.size() + 257));
+        codes.ids.try_emplace(std::string(text), static_cast<std::uint16_t>(codes.texts.size() + 257));
     if (added) codes.texts.emplace_back(text);
     id_ = it->second;
   }
@@ -43,6 +47,18 @@ TypeCode::TypeCode(std::string_view text) : id_(0) {
 const std::string& TypeCode::text() const {
   if (id_ <= 256) return singleCharText(id_);  // id 0 is the empty code
   return longCodes().texts[id_ - 257];
+}
+
+void Field::assign(std::string_view value) {
+  if (value.size() > UINT32_MAX) throw std::bad_alloc();
+  size_ = static_cast<std::uint32_t>(value.size());
+  if (size_ <= kInline) {
+    if (size_ != 0) std::memcpy(data_, value.data(), size_);
+    return;
+  }
+  char* p = new char[size_];
+  std::memcpy(p, value.data(), size_);
+  std::memcpy(data_, &p, sizeof p);
 }
 
 const Field& missingCell() {

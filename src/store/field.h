@@ -1,10 +1,12 @@
 // Field: one cell of a row, or one entry of a selection pattern: a value text
 // with a type code. Row cells carry "S" (quoted in the input) or "I"; pattern
-// entries carry a condition code. Type codes are interned so that a cell costs
-// one string and one small integer.
+// entries carry a condition code. Type codes are interned and short values
+// stored inline, so that a cell of a typical relation costs 16 bytes.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,9 @@ namespace relrule {
 class TypeCode {
  public:
   explicit TypeCode(std::string_view text);
-  static constexpr TypeCode ofChar(char c) { return TypeCode(static_cast<unsigned char>(c) + 1u); }
+  static constexpr TypeCode ofChar(char c) {
+    return TypeCode(static_cast<std::uint16_t>(static_cast<unsigned char>(c) + 1u));
+  }
 
   const std::string& text() const;
   // The single character of a one-byte code, or '\0' for any other code.
@@ -25,29 +29,77 @@ class TypeCode {
   friend bool operator==(TypeCode, TypeCode) = default;
 
  private:
-  constexpr explicit TypeCode(std::uint32_t id) : id_(id) {}
-  std::uint32_t id_;
+  friend class Field;
+  constexpr explicit TypeCode(std::uint16_t id) : id_(id) {}
+  std::uint16_t id_;
 };
 
 inline constexpr TypeCode kQuoted = TypeCode::ofChar('S');
 inline constexpr TypeCode kUnquoted = TypeCode::ofChar('I');
 
+// 16 bytes: values of up to 10 bytes (most ids, numbers and words) live in
+// the field itself, longer ones in one heap block of their exact size.
 class Field {
  public:
-  Field(std::string_view type, std::string value) : value_(std::move(value)), type_(type) {}
-  Field(TypeCode type, std::string value) : value_(std::move(value)), type_(type) {}
+  Field(std::string_view type, std::string_view value) : Field(TypeCode(type), value) {}
+  Field(TypeCode type, std::string_view value) : type_(type.id_) { assign(value); }
+  Field(const Field& other) : type_(other.type_) { assign(other.getValue()); }
+  Field(Field&& other) noexcept : type_(other.type_), size_(other.size_) {
+    std::memcpy(data_, other.data_, sizeof data_);
+    other.size_ = 0;
+  }
+  Field& operator=(const Field& other) {
+    if (this != &other) {
+      Field copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Field& operator=(Field&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~Field() { release(); }
 
-  const std::string& getType() const { return type_.text(); }
-  const std::string& getValue() const { return value_; }
-  TypeCode typeCode() const { return type_; }
-  void setType(std::string_view type) { type_ = TypeCode(type); }
-  void setValue(std::string value) { value_ = std::move(value); }
+  const std::string& getType() const { return typeCode().text(); }
+  std::string_view getValue() const {
+    return std::string_view(size_ <= kInline ? data_ : heap(), size_);
+  }
+  TypeCode typeCode() const { return TypeCode(type_); }
+  void setType(std::string_view type) { type_ = TypeCode(type).id_; }
+  void setValue(std::string_view value) {
+    Field replaced(typeCode(), value);
+    swap(replaced);
+  }
 
-  friend bool operator==(const Field&, const Field&) = default;
+  friend bool operator==(const Field& a, const Field& b) {
+    return a.type_ == b.type_ && a.getValue() == b.getValue();
+  }
 
  private:
-  std::string value_;
-  TypeCode type_;
+  static constexpr std::uint32_t kInline = 10;
+
+  char* heap() const {
+    char* p;
+    std::memcpy(&p, data_, sizeof p);
+    return p;
+  }
+  void assign(std::string_view value);
+  void release() {
+    if (size_ > kInline) delete[] heap();
+  }
+  void swap(Field& other) noexcept {
+    char data[sizeof data_];
+    std::memcpy(data, data_, sizeof data_);
+    std::memcpy(data_, other.data_, sizeof data_);
+    std::memcpy(other.data_, data, sizeof data_);
+    std::swap(type_, other.type_);
+    std::swap(size_, other.size_);
+  }
+
+  char data_[kInline];  // the value, or a pointer to it when it is longer
+  std::uint16_t type_;
+  std::uint32_t size_ = 0;
 };
 
 using Row = std::vector<Field>;

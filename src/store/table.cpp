@@ -115,7 +115,7 @@ void Table::print(OutputBuffer& out) const {
     RowView cells = row(r);
     for (std::size_t k = 0; k < cells.size(); ++k) {
       if (k != 0) out.put(',');
-      const std::string& v = cells[k].getValue();
+      std::string_view v = cells[k].getValue();
       if (!v.empty() && v[0] >= '0' && v[0] <= '9') {
         out.append(v);
       } else {
