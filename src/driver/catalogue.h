@@ -20,8 +20,17 @@ class Catalogue {
  public:
   using const_iterator = std::list<Table>::const_iterator;
 
+  Catalogue() = default;
+  // The name index refers into the relation list, so a catalogue moves but
+  // is never copied.
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+  Catalogue(Catalogue&&) = default;
+  Catalogue& operator=(Catalogue&&) = default;
+
   void append(Table table);
-  // The first relation of that name, or nullptr.
+  // The first relation of that name, or nullptr. Renaming a relation found
+  // here would leave the name index stale: names are fixed once appended.
   const Table* find(std::string_view name) const;
   Table* find(std::string_view name);
   // Moves the first relation of that name behind all others.

@@ -1,11 +1,11 @@
 #include "driver/loader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "driver/io_error.h"
 #include "driver/line_reader.h"
@@ -15,10 +15,13 @@ namespace relrule {
 Table parseHeader(std::string_view line) {
   std::size_t open = line.find('(');
   Table table{std::string(line.substr(0, open))};
+  // The list ends at the line's first ")", unless that one stands before the
+  // list begins; then it runs to the end of the line.
   std::size_t begin = open == std::string_view::npos ? 0 : open + 1;
-  std::size_t close = line.find(')', begin);
+  std::size_t close = line.find(')');
   std::string_view columns =
-      line.substr(begin, close == std::string_view::npos ? close : close - begin);
+      line.substr(begin, close == std::string_view::npos || close < begin ? std::string_view::npos
+                                                                          : close - begin);
   cutAtCommas(columns, [&](std::string_view name) { table.addColumn(std::string(name), "S"); });
   return table;
 }

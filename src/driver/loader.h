@@ -24,7 +24,8 @@ void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path);
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules);
 
 // A header line's relation: the name before the first "(", the columns cut
-// from the text up to the first ")" behind it (all of type "S").
+// from the text behind it up to the line's first ")" (to the end of the line
+// when that ")" comes before the "("), all of type "S".
 Table parseHeader(std::string_view line);
 
 // Appends the row that a row line gives: cut at every ",", a piece starting

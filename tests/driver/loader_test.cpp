@@ -1,0 +1,375 @@
+// The loader: header lines, row lines, the layout of rule section and
+// relation blocks with its end-of-file rules, and line reading (CR LF, NUL
+// bytes, long lines, lines across the reader's buffer refills).
+#include "driver/loader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/catalogue.h"
+#include "driver/io_error.h"
+#include "driver/test_files.h"
+
+namespace relrule {
+namespace {
+
+using testfiles::describe;
+using testfiles::Loaded;
+using testfiles::loadText;
+using testfiles::RelationText;
+using namespace std::string_literals;
+
+// The reader refills its buffer in pieces of this many bytes.
+constexpr std::size_t kBuffer = 1 << 16;
+
+TEST(LoaderTest, HeaderLineGivesNameAndColumns) {
+  struct Case {
+    std::string header;
+    std::string name;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {"emp(name,dept)", "emp", {"name", "dept"}},
+      {"emp(name,dept,)", "emp", {"name", "dept"}},
+      {"emp(,name)", "emp", {"", "name"}},
+      {"emp(a,,b)", "emp", {"a", "", "b"}},
+      {"emp()", "emp", {}},
+      {"emp(", "emp", {}},
+      {"emp(,)", "emp", {""}},
+      {"emp( name,dept)", "emp", {" name", "dept"}},
+      {"emp(a, b )", "emp", {"a", " b "}},
+      {" emp (a)", " emp ", {"a"}},
+      {"emp(a)b", "emp", {"a"}},
+      {"emp(a)b,c)", "emp", {"a"}},
+      {"emp(a,b", "emp", {"a", "b"}},
+      {"emp(a(b),c)", "emp", {"a(b"}},
+      {"(a)", "", {"a"}},
+      {"abc", "abc", {"abc"}},
+      {"a,b", "a,b", {"a", "b"}},
+      {"ab)c", "ab)c", {"ab"}},
+      {"x)y(a,b", "x)y", {"a", "b"}},
+      // The column list ends at the first ")" of the whole line only when
+      // that ")" lies behind the "("; one before it leaves the list running
+      // to the end of the line.
+      {"x)y(a,b)", "x)y", {"a", "b)"}},
+      {"x)y(a)z", "x)y", {"a)z"}},
+  };
+  for (const Case& c : cases) {
+    Loaded loaded = loadText("\n" + c.header + "\n");
+    ASSERT_EQ(loaded.catalogue.size(), 1u) << c.header;
+    const Table& t = *loaded.catalogue.begin();
+    EXPECT_EQ(t.getName(), c.name) << c.header;
+    EXPECT_EQ(describe(t).columns, c.columns) << c.header;
+    for (const Column& col : t.getSchema()) EXPECT_EQ(col.second, "S") << c.header;
+    EXPECT_EQ(t.rowCount(), 0u) << c.header;
+  }
+}
+
+TEST(LoaderTest, RowLineGivesCells) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> cells;  // type code ":" value
+  };
+  const std::vector<Case> cases = {
+      {"'Smith',42", {"S:Smith", "I:42"}},
+      {"7,x", {"I:7", "I:x"}},
+      {"'a,b'", {"S:", "I:b'"}},
+      {"'", {"S:"}},
+      {"','", {"S:", "S:"}},
+      {"''", {"S:"}},
+      {"'abc", {"S:ab"}},
+      {"'x''", {"S:x'"}},
+      {"'it's'", {"S:it's"}},
+      {" 'a'", {"I: 'a'"}},
+      {"a'b", {"I:a'b"}},
+      {"1,,2", {"I:1", "I:", "I:2"}},
+      {"1,", {"I:1"}},
+      {"1, ", {"I:1", "I: "}},
+      {",1", {"I:", "I:1"}},
+      {",", {"I:"}},
+      {",,", {"I:", "I:"}},
+      {" ", {"I: "}},
+      {"-3, 4 ,+5", {"I:-3", "I: 4 ", "I:+5"}},
+  };
+  for (const Case& c : cases) {
+    Loaded loaded = loadText("\nr(a)\n" + c.line + "\n");
+    ASSERT_EQ(loaded.catalogue.size(), 1u) << c.line;
+    RelationText r = describe(*loaded.catalogue.begin());
+    ASSERT_EQ(r.rows.size(), 1u) << c.line;
+    EXPECT_EQ(r.rows[0], c.cells) << c.line;
+  }
+}
+
+struct LayoutCase {
+  const char* what;
+  std::string input;
+  RuleList rules;
+  std::vector<RelationText> relations;
+};
+
+void expectLoads(const std::vector<LayoutCase>& cases) {
+  for (const LayoutCase& c : cases) {
+    Loaded loaded = loadText(c.input);
+    EXPECT_EQ(loaded.rules, c.rules) << c.what;
+    EXPECT_EQ(describe(loaded.catalogue), c.relations) << c.what;
+    for (const Table& t : loaded.catalogue)
+      EXPECT_TRUE(t.isLocked()) << c.what << ": " << t.getName();
+  }
+}
+
+TEST(LoaderTest, RuleSectionAndRelationBlocks) {
+  const std::vector<LayoutCase> cases = {
+      {"empty file", "", {}, {}},
+      {"one empty line", "\n", {}, {}},
+      {"first line empty: no rules", "\nq(a)\n1\n", {}, {{"q", {"a"}, {{"I:1"}}}}},
+      {"rules then relations",
+       "p(X)<-q(X)\nr(Y)<-q(Y)\n\nq(a,b)\n'x',1\n2,'y'\n",
+       {"p(X)<-q(X)", "r(Y)<-q(Y)"},
+       {{"q", {"a", "b"}, {{"S:x", "I:1"}, {"I:2", "S:y"}}}}},
+      {"a line of blanks is a rule, not the separator",
+       "r\n \n\nq(a)\n",
+       {"r", " "},
+       {{"q", {"a"}, {}}}},
+      {"headers before the first empty line are rules",
+       "p(X)<-q(X)\nq(a)\n1\n\nr(b)\n2\n",
+       {"p(X)<-q(X)", "q(a)", "1"},
+       {{"r", {"b"}, {{"I:2"}}}}},
+      {"several empty lines between blocks",
+       "rule\n\n\n\nq(a)\n1\n\n\n\nr(b)\n2\n\n\n",
+       {"rule"},
+       {{"q", {"a"}, {{"I:1"}}}, {"r", {"b"}, {{"I:2"}}}}},
+      {"header directly followed by an empty line",
+       "\nq(a)\n\nr(b)\n2\n",
+       {},
+       {{"q", {"a"}, {}}, {"r", {"b"}, {{"I:2"}}}}},
+      {"header ending the file with a line feed", "\nq(a)\n", {}, {{"q", {"a"}, {}}}},
+      {"without an empty line a header is a row",
+       "\nq(a)\nr(b)\n2\n",
+       {},
+       {{"q", {"a"}, {{"I:r(b)"}, {"I:2"}}}}},
+      {"blank row line belongs to the block",
+       "\nq(a)\n \n1\n",
+       {},
+       {{"q", {"a"}, {{"I: "}, {"I:1"}}}}},
+      {"two blocks of one name stay two relations",
+       "\nq(a)\n1\n\nq(b)\n2\n\nq(a)\n",
+       {},
+       {{"q", {"a"}, {{"I:1"}}}, {"q", {"b"}, {{"I:2"}}}, {"q", {"a"}, {}}}},
+      {"rows of the wrong length are kept whole",
+       "\nq(a,b)\n1\n1,2,3\n'x',,'y',\n",
+       {},
+       {{"q", {"a", "b"}, {{"I:1"}, {"I:1", "I:2", "I:3"}, {"S:x", "I:", "S:y"}}}}},
+      {"relation without columns keeps its rows",
+       "\nq()\n1\n'a',2\n",
+       {},
+       {{"q", {}, {{"I:1"}, {"S:a", "I:2"}}}}},
+  };
+  expectLoads(cases);
+}
+
+TEST(LoaderTest, EndOfFileWithoutLineFeed) {
+  const std::vector<LayoutCase> cases = {
+      {"last row line is loaded", "\nq(a)\n1\n2", {}, {{"q", {"a"}, {{"I:1"}, {"I:2"}}}}},
+      {"last row line of a later block is loaded",
+       "r\n\nq(a)\n1\n\ns(b)\n'x'",
+       {"r"},
+       {{"q", {"a"}, {{"I:1"}}}, {"s", {"b"}, {{"S:x"}}}}},
+      {"header straight after the rules is loaded",
+       "r\n\nq(a)\n1",
+       {"r"},
+       {{"q", {"a"}, {{"I:1"}}}}},
+      {"last rule line without any empty line is not stored", "a<-b\nc<-d", {"a<-b"}, {}},
+      {"single rule line without line feed is not stored", "a<-b", {}, {}},
+      {"last rule line with a line feed is stored", "a<-b\nc<-d\n", {"a<-b", "c<-d"}, {}},
+      {"header after an empty line as the last line is not loaded",
+       "r\n\nq(a)\n1\n\ns(b)",
+       {"r"},
+       {{"q", {"a"}, {{"I:1"}}}}},
+      {"lone header after the separator is not loaded", "r\n\nq(a)", {"r"}, {}},
+      {"header after several empty lines as the last line is not loaded", "\n\n\nq(a)", {}, {}},
+  };
+  expectLoads(cases);
+}
+
+TEST(LoaderTest, AppendsToWhatTheContainersHold) {
+  testfiles::TempFile file("p<-q\n\nq(a)\n1\n");
+  Catalogue catalogue;
+  Table old("q");
+  old.addColumn("old", "S");
+  catalogue.append(old);
+  RuleList rules = {"first"};
+  feltoltes(catalogue, rules, file.path().c_str());
+  EXPECT_EQ(rules, (RuleList{"first", "p<-q"}));
+  std::vector<RelationText> expected = {{"q", {"old"}, {}}, {"q", {"a"}, {{"I:1"}}}};
+  EXPECT_EQ(describe(catalogue), expected);
+  EXPECT_FALSE(catalogue.begin()->isLocked());
+}
+
+TEST(LoaderTest, UnreadableInputIsAnErrorNamingThePath) {
+  const std::string missing = ::testing::TempDir() + "relrule-no-such-dir/input.txt";
+  const std::string directory = ::testing::TempDir();
+  for (const std::string& path : {missing, directory}) {
+    Catalogue catalogue;
+    RuleList rules;
+    try {
+      feltoltes(catalogue, rules, path.c_str());
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const IoError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(rules.empty()) << path;
+    EXPECT_TRUE(catalogue.empty()) << path;
+  }
+}
+
+TEST(LoaderTest, CarriageReturns) {
+  const std::vector<LayoutCase> cases = {
+      {"CR LF line ends",
+       "a<-b\r\nc<-d\r\n\r\nq(x,y)\r\n'1',2\r\n\r\n\r\nr(z)\r\n3\r\n",
+       {"a<-b", "c<-d"},
+       {{"q", {"x", "y"}, {{"S:1", "I:2"}}}, {"r", {"z"}, {{"I:3"}}}}},
+      {"CR LF file whose last row has no line end",
+       "\r\nq(a)\r\n1\r\n2",
+       {},
+       {{"q", {"a"}, {{"I:1"}, {"I:2"}}}}},
+      {"lone CR stays in the text",
+       "a\rb\n\nq(x\ry)\n1\r2\n",
+       {"a\rb"},
+       {{"q", {"x\ry"}, {{"I:1\r2"}}}}},
+      {"a line of only CR LF is empty", "r\n\r\n\nq(a)\n\r\n", {"r"}, {{"q", {"a"}, {}}}},
+      {"CR CR LF keeps one CR", "r\r\r\n\nq(a)\n1\r\r\n", {"r\r"}, {{"q", {"a"}, {{"I:1\r"}}}}},
+      {"CR at the very end of the file stays", "\nq(a)\n1\r", {}, {{"q", {"a"}, {{"I:1\r"}}}}},
+      {"CR before a NUL stays", "\nq(a)\n1\r\0x\n"s, {}, {{"q", {"a"}, {{"I:1\r"}}}}},
+      {"CR LF behind a NUL is still the line end",
+       "\nq(a)\n1\0x\r\n"s,
+       {},
+       {{"q", {"a"}, {{"I:1"}}}}},
+  };
+  expectLoads(cases);
+}
+
+TEST(LoaderTest, NulByteEndsTheLineText) {
+  const std::vector<LayoutCase> cases = {
+      {"NUL cuts rule, header and row",
+       "ab\0cd\n\nq(a\0,b)\n1\0,2\n"s,
+       {"ab"},
+       {{"q", {"a"}, {{"I:1"}}}}},
+      {"line starting with NUL separates blocks",
+       "\nq(a)\n1\n\0junk\nr(b)\n2\n"s,
+       {},
+       {{"q", {"a"}, {{"I:1"}}}, {"r", {"b"}, {{"I:2"}}}}},
+      {"line starting with NUL ends the rules", "r1\n\0x\nq(a)\n"s, {"r1"}, {{"q", {"a"}, {}}}},
+      {"NUL in a last line without line feed",
+       "\nq(a)\n1,2\0,3"s,
+       {},
+       {{"q", {"a"}, {{"I:1", "I:2"}}}}},
+  };
+  expectLoads(cases);
+}
+
+TEST(LoaderTest, LongLinesAreReadWhole) {
+  const std::string rule(100000, 'r');
+  const std::string value(99998, 'v');
+  const std::string column(100000, 'c');
+  Loaded loaded = loadText(rule + "\n\nq(" + column + ")\n'" + value + "'\n");
+  ASSERT_EQ(loaded.rules.size(), 1u);
+  EXPECT_EQ(loaded.rules[0].size(), rule.size());
+  EXPECT_TRUE(loaded.rules[0] == rule);
+  ASSERT_EQ(loaded.catalogue.size(), 1u);
+  RelationText r = describe(*loaded.catalogue.begin());
+  EXPECT_TRUE(r.columns == std::vector<std::string>{column});
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_TRUE(r.rows[0] == std::vector<std::string>{"S:" + value});
+}
+
+// Inputs laid out so that a line feed, a CR LF pair, a NUL or a whole line
+// falls on the boundary between two refills of the reader's buffer.
+TEST(LoaderTest, LinesAcrossBufferRefills) {
+  const std::string a65535(kBuffer - 1, 'a');
+  const std::string tail = "\nq(a)\n1\n";
+  const RelationText q{"q", {"a"}, {{"I:1"}}};
+  struct Case {
+    const char* what;
+    std::string input;
+    RuleList rules;
+  };
+  const std::vector<Case> cases = {
+      {"LF is the buffer's last byte", a65535 + "\nr2\n" + tail, {a65535, "r2"}},
+      {"LF is the next buffer's first byte", a65535 + "b\nr2\n" + tail, {a65535 + "b", "r2"}},
+      {"CR LF split across the boundary", a65535 + "\r\nr2\r\n" + tail, {a65535, "r2"}},
+      {"CR is the next buffer's first byte", a65535 + "b\r\nr2\n" + tail, {a65535 + "b", "r2"}},
+      {"short line crossing the boundary",
+       std::string(kBuffer - 10, 'a') + "\n0123456789abcdef\n" + tail,
+       {std::string(kBuffer - 10, 'a'), "0123456789abcdef"}},
+      {"separator is the buffer's last byte",
+       std::string(kBuffer - 2, 'a') + "\n" + tail,
+       {std::string(kBuffer - 2, 'a')}},
+      {"separator's CR LF split across the boundary",
+       std::string(kBuffer - 3, 'a') + "\r\n\r" + tail,
+       {std::string(kBuffer - 3, 'a')}},
+      {"NUL in the next buffer cuts a spanning line", a65535 + "bb\0cc\n"s + tail, {a65535 + "bb"}},
+      {"line spanning three buffers",
+       "r1\n" + std::string(2 * kBuffer + 100, 'z') + "\n" + tail,
+       {"r1", std::string(2 * kBuffer + 100, 'z')}},
+  };
+  for (const Case& c : cases) {
+    Loaded loaded = loadText(c.input);
+    ASSERT_EQ(loaded.rules.size(), c.rules.size()) << c.what;
+    for (std::size_t i = 0; i < c.rules.size(); ++i) {
+      EXPECT_EQ(loaded.rules[i].size(), c.rules[i].size()) << c.what << ", rule " << i;
+      EXPECT_TRUE(loaded.rules[i] == c.rules[i]) << c.what << ", rule " << i;
+    }
+    EXPECT_EQ(describe(loaded.catalogue), std::vector<RelationText>{q}) << c.what;
+  }
+}
+
+TEST(LoaderTest, FileEndingOnTheBufferBoundary) {
+  const std::string header = "\nq(a)\n";
+  const std::string row(kBuffer - header.size() - 1, '7');
+  // Exactly one buffer, the last byte a line feed; then the same without the
+  // line feed, so the last row ends the file and the buffer together.
+  Loaded withFeed = loadText(header + row + "\n");
+  Loaded withoutFeed = loadText(header + row + "7");
+  ASSERT_EQ(withFeed.catalogue.size(), 1u);
+  ASSERT_EQ(withoutFeed.catalogue.size(), 1u);
+  RelationText r1 = describe(*withFeed.catalogue.begin());
+  RelationText r2 = describe(*withoutFeed.catalogue.begin());
+  EXPECT_TRUE(r1.rows == std::vector<std::vector<std::string>>{{"I:" + row}});
+  EXPECT_TRUE(r2.rows == std::vector<std::vector<std::string>>{{"I:" + row + "7"}});
+}
+
+// loadFrom reads any descriptor; a pipe fed one byte at a time hands the
+// reader lines in many small pieces, and the result must not depend on it.
+TEST(LoaderTest, DescriptorDeliveringSmallPieces) {
+  const std::string input = "a<-b\r\nc\r<-d\n\r\nq(x,y)\r\n'1',2\r\n1\0z\n\0\n\nr(z)\n\r\r\n3"s;
+  Loaded fromFile = loadText(input);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (char ch : input) {
+      if (::write(fds[1], &ch, 1) != 1) break;
+    }
+    ::close(fds[1]);
+  });
+  Catalogue catalogue;
+  RuleList rules;
+  loadFrom(fds[0], catalogue, rules);
+  writer.join();
+  ::close(fds[0]);
+
+  EXPECT_EQ(rules, (RuleList{"a<-b", "c\r<-d"}));
+  std::vector<RelationText> expected = {{"q", {"x", "y"}, {{"S:1", "I:2"}, {"I:1"}}},
+                                        {"r", {"z"}, {{"I:\r"}, {"I:3"}}}};
+  EXPECT_EQ(describe(catalogue), expected);
+  EXPECT_EQ(fromFile.rules, rules);
+  EXPECT_EQ(describe(fromFile.catalogue), expected);
+}
+
+}  // namespace
+}  // namespace relrule

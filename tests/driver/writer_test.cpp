@@ -1,0 +1,185 @@
+// The result writer: the layout of rule lines, the empty line and the
+// relation blocks, and reading a written result back with the loader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/catalogue.h"
+#include "driver/loader.h"
+#include "driver/result_writer.h"
+#include "driver/test_files.h"
+#include "store/output_buffer.h"
+#include "store/table.h"
+
+namespace relrule {
+namespace {
+
+using testfiles::describe;
+using testfiles::RelationText;
+
+std::string written(const RuleList& rules, const Catalogue& catalogue) {
+  OutputBuffer out;
+  writeResult(out, rules, catalogue);
+  return out.contents();
+}
+
+Table relation(std::string name, const std::vector<std::string>& columns,
+               const std::vector<Row>& rows) {
+  Table t(std::move(name));
+  for (const std::string& c : columns) t.addColumn(c, "S");
+  for (const Row& r : rows) t.insert(Row(r));
+  return t;
+}
+
+Field s(const char* value) {
+  return Field("S", value);
+}
+Field i(const char* value) {
+  return Field("I", value);
+}
+
+TEST(WriterTest, RulesThenRelationBlocks) {
+  RuleList rules = {"t(X)<-s(X,'zzz')"};
+  Catalogue catalogue;
+  // The cell type codes play no part: "1" is written bare although quoted,
+  // "-2" quoted although unquoted.
+  catalogue.append(relation("s", {"a", "b"}, {{s("1"), s("ann")}, {i("-2"), i("")}}));
+  catalogue.append(relation("t", {"c"}, {}));
+  EXPECT_EQ(written(rules, catalogue),
+            "t(X)<-s(X,'zzz')\n"
+            "\n"
+            "s(a,b)\n"
+            "1,'ann'\n"
+            "'-2',''\n"
+            "\n"
+            "t(c)\n"
+            "\n");
+}
+
+TEST(WriterTest, SmallLayouts) {
+  struct Case {
+    const char* what;
+    RuleList rules;
+    std::vector<Table> relations;
+    std::string expected;
+  };
+  Table locked = relation("l", {"a"}, {{i("1")}});
+  locked.lockTable();
+  Table typed("typed");
+  typed.addColumn("a", "I");
+  typed.addColumn("b", "");
+  const std::vector<Case> cases = {
+      {"nothing at all", {}, {}, "\n"},
+      {"rules only", {"a<-b", "c<-d"}, {}, "a<-b\nc<-d\n\n"},
+      {"relation without rows", {}, {relation("r", {"x"}, {})}, "\nr(x)\n\n"},
+      {"relation without columns or rows", {}, {relation("r", {}, {})}, "\nr()\n\n"},
+      {"relation without columns, one empty line per row",
+       {},
+       {relation("r", {}, {{}, {}}), relation("u", {"x"}, {})},
+       "\nr()\n\n\n\nu(x)\n\n"},
+      {"row without cells in a relation with columns",
+       {},
+       {relation("r", {"x"}, {{i("1")}, {}, {i("2")}})},
+       "\nr(x)\n1\n\n2\n\n"},
+      {"rows of any length",
+       {},
+       {relation("r", {"x", "y"}, {{i("1")}, {i("1"), i("2"), s("z")}})},
+       "\nr(x,y)\n1\n1,2,'z'\n\n"},
+      {"blanks in rules, names and columns are kept",
+       {" p(X) <- q(X) ", "  "},
+       {relation(" r ", {" a", "b ", ""}, {{s(" 1"), i("1 ")}})},
+       " p(X) <- q(X) \n  \n\n r ( a,b ,)\n' 1',1 \n\n"},
+      {"empty name", {}, {relation("", {"a"}, {})}, "\n(a)\n\n"},
+      {"column types and the locked flag are not written",
+       {},
+       {locked, typed},
+       "\nl(a)\n1\n\ntyped(a,b)\n\n"},
+      {"namesakes in catalogue order",
+       {},
+       {relation("r", {"a"}, {{i("1")}}), relation("s", {"b"}, {}),
+        relation("r", {"c"}, {{i("2")}})},
+       "\nr(a)\n1\n\ns(b)\n\nr(c)\n2\n\n"},
+  };
+  for (const Case& c : cases) {
+    Catalogue catalogue;
+    for (const Table& t : c.relations) catalogue.append(t);
+    EXPECT_EQ(written(c.rules, catalogue), c.expected) << c.what;
+  }
+}
+
+TEST(WriterTest, FollowsTheCatalogueOrderAfterMoves) {
+  Catalogue catalogue;
+  catalogue.append(relation("a", {"x"}, {}));
+  catalogue.append(relation("b", {"y"}, {}));
+  catalogue.append(relation("c", {"z"}, {}));
+  catalogue.moveToEnd("a");
+  catalogue.moveToEnd("b");
+  EXPECT_EQ(written({}, catalogue), "\nc(z)\n\na(x)\n\nb(y)\n\n");
+}
+
+// A written result read back gives the same rules and relations, except that
+// a bare cell comes back with type "I" and a quoted one with "S", every
+// relation comes back locked, and a relation without columns loses the rows
+// it was written with as empty lines.
+TEST(WriterTest, ReadingTheResultBack) {
+  RuleList rules = {"t(X)<-s(X,'zzz')", " a <- b ", "h(x)"};
+  Catalogue catalogue;
+  catalogue.append(relation("s", {"a", "b"},
+                            {{s("1"), i("ann")},
+                             {i("-2"), s("")},
+                             {s("x y"), i("it's")},
+                             {i("9z"), i(" lead")},
+                             {s("only")},
+                             {i("1"), i("2"), i("3")},
+                             {i("'q'"), s("\xc3\xa9")}}));
+  Table empty = relation("empty", {"c"}, {});
+  empty.lockTable();
+  catalogue.append(empty);
+  catalogue.append(relation("nocols", {}, {{}, {}}));
+  catalogue.append(relation("cells", {}, {{i("5")}}));
+  catalogue.append(relation("s", {"", "d"}, {{s("0")}}));
+  catalogue.append(relation(" t ", {" x"}, {{s("")}}));
+
+  testfiles::Loaded back = testfiles::loadText(written(rules, catalogue));
+
+  EXPECT_EQ(back.rules, rules);
+  const std::vector<RelationText> expected = {
+      {"s",
+       {"a", "b"},
+       {{"I:1", "S:ann"},
+        {"S:-2", "S:"},
+        {"S:x y", "S:it's"},
+        {"I:9z", "S: lead"},
+        {"S:only"},
+        {"I:1", "I:2", "I:3"},
+        {"S:'q'", "S:\xc3\xa9"}}},
+      {"empty", {"c"}, {}},
+      {"nocols", {}, {}},
+      {"cells", {}, {{"I:5"}}},
+      {"s", {"", "d"}, {{"I:0"}}},
+      {" t ", {" x"}, {{"S:"}}},
+  };
+  EXPECT_EQ(describe(back.catalogue), expected);
+  for (const Table& t : back.catalogue) EXPECT_TRUE(t.isLocked()) << t.getName();
+  for (const Table& t : back.catalogue)
+    for (const Column& c : t.getSchema()) EXPECT_EQ(c.second, "S") << t.getName();
+}
+
+// The loader drops a comma at the very end of a column list, so a last column
+// with an empty name does not survive the trip: r(a,) comes back as r(a), and
+// r() with its one unnamed column as a relation without columns.
+TEST(WriterTest, LastUnnamedColumnIsLostOnReadingBack) {
+  Catalogue catalogue;
+  catalogue.append(relation("r", {"a", ""}, {{i("1"), i("2")}}));
+  catalogue.append(relation("u", {""}, {{i("3")}}));
+  const std::string text = written({}, catalogue);
+  EXPECT_EQ(text, "\nr(a,)\n1,2\n\nu()\n3\n\n");
+
+  testfiles::Loaded back = testfiles::loadText(text);
+  const std::vector<RelationText> expected = {{"r", {"a"}, {{"I:1", "I:2"}}}, {"u", {}, {{"I:3"}}}};
+  EXPECT_EQ(describe(back.catalogue), expected);
+}
+
+}  // namespace
+}  // namespace relrule
