@@ -15,31 +15,6 @@ namespace {
 
 constexpr std::string_view kCannotWrite = "cannot write result file";
 
-// Follows symbolic links to the path of the file they finally name, so that
-// the file is replaced and the links stay.
-std::string resolveLinks(std::string path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return path;
-    target.resize(static_cast<std::size_t>(n));
-    if (target[0] != '/') {
-      std::size_t slash = path.rfind('/');
-      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
-    }
-    path = std::move(target);
-  }
-  return path;
-}
-
-void writeAll(int fd, const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
-  OutputBuffer out(fd);
-  writeResult(out, rules, catalogue);
-  if (!out.flush()) throw ioError(kCannotWrite, path, out.error());
-}
-
 // The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N
 // stands for, or -1. Writing through it keeps the descriptor's offset, so the
 // result and the console line that follows it do not overwrite each other.
@@ -55,9 +30,41 @@ int namedDescriptor(std::string_view path) {
       if (c < '0' || c > '9') return -1;
       fd = fd * 10 + (c - '0');
     }
-    return fd;
+    return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
   }
   return -1;
+}
+
+// Where the result goes: the file that path finally names once symbolic
+// links are followed (so the file is replaced and the links stay), or an open
+// descriptor when the path or a link on the way names one.
+struct Destination {
+  std::string path;
+  int fd = -1;
+};
+
+Destination resolve(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    if (int fd = namedDescriptor(path); fd >= 0) return Destination{path, fd};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] != '/') {
+      std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = std::move(target);
+  }
+  return Destination{path, -1};
+}
+
+void writeAll(int fd, const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
+  OutputBuffer out(fd);
+  writeResult(out, rules, catalogue);
+  if (!out.flush()) throw ioError(kCannotWrite, path, out.error());
 }
 
 mode_t newFileMode() {
@@ -100,19 +107,17 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
 }
 
 void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
-  if (int fd = namedDescriptor(path); fd >= 0 && ::fcntl(fd, F_GETFD) != -1) {
-    writeAll(fd, path, rules, catalogue);
+  Destination dest = resolve(path);
+  if (dest.fd >= 0) {
+    writeAll(dest.fd, path, rules, catalogue);
     return;
   }
-  std::string target = resolveLinks(path);
+  const std::string& target = dest.path;
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
-  // Paths such as /dev/stdout name whatever the descriptor is open on; even
-  // when that is a regular file, it must be written through the descriptor.
-  bool special = path.starts_with("/dev/") || path.starts_with("/proc/");
-  if (exists && (special || !S_ISREG(st.st_mode))) {
+  if (exists && !S_ISREG(st.st_mode)) {
     // A terminal, a pipe or a device: there is nothing to replace.
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw ioError(kCannotWrite, path, errno);
     try {
       writeAll(fd, path, rules, catalogue);
