@@ -33,6 +33,12 @@ int columnIndex(const Schema& schema, std::string_view name) {
 }
 
 void Table::insert(RowView row) {
+  const Field* own = cells_.data();
+  if (!row.empty() && row.data() >= own && row.data() < own + cells_.size()) {
+    // One of this relation's own rows: growing the cells would move it away.
+    insert(Row(row.begin(), row.end()));
+    return;
+  }
   cells_.insert(cells_.end(), row.begin(), row.end());
   rowEnds_.push_back(cells_.size());
 }

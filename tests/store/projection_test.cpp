@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@
 #include "store/table.h"
 
 namespace relrule {
+
+// Shows a cell in assertion messages as its type code and its quoted value.
+inline void PrintTo(const Field& f, std::ostream* os) {
+  *os << f.getType() << '\'' << f.getValue() << '\'';
+}
+
 namespace {
 
 Row cells(std::initializer_list<const char*> values) {
@@ -20,7 +27,8 @@ Row cells(std::initializer_list<const char*> values) {
 
 std::vector<Row> rowsOf(const Table& t) {
   std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r) rows.emplace_back(t.row(r).begin(), t.row(r).end());
+  for (std::size_t r = 0; r < t.rowCount(); ++r)
+    rows.emplace_back(t.row(r).begin(), t.row(r).end());
   return rows;
 }
 

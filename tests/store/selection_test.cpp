@@ -1,19 +1,27 @@
 // Table::select and the pieces it is built from: condition codes, the
 // atoi-style numeric reading of "<" and ">", and the walk of a row that ends
 // with the pattern or the row, whichever is shorter.
+#include "store/selection.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "store/field.h"
-#include "store/selection.h"
 #include "store/table.h"
 
 namespace relrule {
+
+// Shows a cell in assertion messages as its type code and its quoted value.
+inline void PrintTo(const Field& f, std::ostream* os) {
+  *os << f.getType() << '\'' << f.getValue() << '\'';
+}
+
 namespace {
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -27,7 +35,8 @@ Row cells(std::initializer_list<std::string> values) {
 
 std::vector<Row> rowsOf(const Table& t) {
   std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r) rows.emplace_back(t.row(r).begin(), t.row(r).end());
+  for (std::size_t r = 0; r < t.rowCount(); ++r)
+    rows.emplace_back(t.row(r).begin(), t.row(r).end());
   return rows;
 }
 
@@ -64,7 +73,9 @@ TEST(ReadNumberTest, ReadsLikeAtoiAndSaturates) {
       {"--5", 0},
       {"x5", 0},
       {"5-3", 5},
-      {"\xC2\xA0" "5", 0},  // a non-ASCII blank is no white space
+      {"\xC2\xA0"
+       "5",
+       0},  // a non-ASCII blank is no white space
       {"2147483647", kMax},
       {"2147483648", kMax},
       {"99999999999999999999999", kMax},
@@ -88,9 +99,9 @@ TEST(ConditionCodeTest, OnlyTheFourWholeOneByteCodesTest) {
     bool tests;
   };
   const Case cases[] = {
-      {"V", true},   {"=", true},   {"<", true},  {">", true},  {"v", false},
+      {"V", true},   {"=", true},   {"<", true},   {">", true},   {"v", false},
       {"==", false}, {"<=", false}, {">=", false}, {"VV", false}, {"S", false},
-      {"I", false},  {"N", false},  {"", false},  {" V", false}, {"V ", false},
+      {"I", false},  {"N", false},  {"", false},   {" V", false}, {"V ", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(passes(c.code, "5", "5"), !c.tests || c.code == "V" || c.code == "=")
@@ -171,9 +182,8 @@ TEST_F(SelectTest, ResultIsTmpWithSourceSchemaAndWholeRows) {
   // Only the first cell is tested; the rest of the row, the cell beyond the
   // column count included, is copied with its type codes.
   const Table some = source_.select(SelectionPattern{Field("V", "7")});
-  EXPECT_EQ(rowsOf(some), (std::vector<Row>{Row{Field("S", "7"), Field("I", "x"),
-                                                Field("S", "extra")},
-                                            Row{}}));
+  EXPECT_EQ(rowsOf(some),
+            (std::vector<Row>{Row{Field("S", "7"), Field("I", "x"), Field("S", "extra")}, Row{}}));
   EXPECT_EQ(some.getName(), "tmp");
   EXPECT_EQ(source_.rowCount(), 3u) << "the source is only read";
 

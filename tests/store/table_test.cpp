@@ -1,17 +1,25 @@
 // Field and Table as plain values: construction, copies, the schema
 // operations, row storage, merging and the row rendering of print.
+#include "store/table.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "store/field.h"
 #include "store/output_buffer.h"
-#include "store/table.h"
 
 namespace relrule {
+
+// Shows a cell in assertion messages as its type code and its quoted value.
+inline void PrintTo(const Field& f, std::ostream* os) {
+  *os << f.getType() << '\'' << f.getValue() << '\'';
+}
+
 namespace {
 
 Row cells(std::initializer_list<const char*> values, const char* type = "I") {
@@ -22,7 +30,8 @@ Row cells(std::initializer_list<const char*> values, const char* type = "I") {
 
 std::vector<Row> rowsOf(const Table& t) {
   std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r) rows.emplace_back(t.row(r).begin(), t.row(r).end());
+  for (std::size_t r = 0; r < t.rowCount(); ++r)
+    rows.emplace_back(t.row(r).begin(), t.row(r).end());
   return rows;
 }
 
@@ -283,8 +292,8 @@ TEST(TableTest, MergeAppendsCopiesInOrderAndKeepsOwnMembers) {
   other.insert(Row{Field("S", "4")});
 
   t.mergeTable(other);
-  EXPECT_EQ(rowsOf(t), (std::vector<Row>{cells({"1"}), cells({"2", "3"}), Row{},
-                                         Row{Field("S", "4")}}));
+  EXPECT_EQ(rowsOf(t),
+            (std::vector<Row>{cells({"1"}), cells({"2", "3"}), Row{}, Row{Field("S", "4")}}));
   EXPECT_EQ(t.getName(), "t");
   EXPECT_EQ(t.getSchema(), (Schema{{"a", "S"}}));
   EXPECT_TRUE(t.isLocked());
@@ -351,22 +360,14 @@ TEST(TablePrintTest, FirstByteDecidesQuoting) {
     std::string line;
   };
   const Case cases[] = {
-      {"12", "12"},
-      {"3.5", "3.5"},
-      {"1e3", "1e3"},
-      {"7abc", "7abc"},
-      {"0", "0"},
-      {"9'x", "9'x"},
-      {"abc", "'abc'"},
-      {"-5", "'-5'"},
-      {"+5", "'+5'"},
-      {".5", "'.5'"},
-      {" 5", "' 5'"},
-      {"\xC3\xA9t\xC3\xA9", "'\xC3\xA9t\xC3\xA9'"},
-      {"", "''"},
-      {"O'Brien", "'O'Brien'"},
-      {"'x", "''x'"},
-      {"a,b", "'a,b'"},
+      {"12", "12"},     {"3.5", "3.5"},
+      {"1e3", "1e3"},   {"7abc", "7abc"},
+      {"0", "0"},       {"9'x", "9'x"},
+      {"abc", "'abc'"}, {"-5", "'-5'"},
+      {"+5", "'+5'"},   {".5", "'.5'"},
+      {" 5", "' 5'"},   {"\xC3\xA9t\xC3\xA9", "'\xC3\xA9t\xC3\xA9'"},
+      {"", "''"},       {"O'Brien", "'O'Brien'"},
+      {"'x", "''x'"},   {"a,b", "'a,b'"},
       {"/", "'/'"},  // the bytes just around the digits
       {":", "':'"},
   };

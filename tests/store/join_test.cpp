@@ -1,0 +1,550 @@
+// The natural join operator+, checked on hand-picked cases and against a
+// nested-loop join written straight from its definition, and the View
+// functions the rule phase builds on.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/field.h"
+#include "store/selection.h"
+#include "store/table.h"
+#include "store/view.h"
+
+namespace relrule {
+
+// Shows a cell in assertion messages as its type code and its quoted value.
+inline void PrintTo(const Field& f, std::ostream* os) {
+  *os << f.getType() << '\'' << f.getValue() << '\'';
+}
+
+namespace {
+
+Row cells(std::initializer_list<const char*> values, const char* type = "I") {
+  Row row;
+  for (const char* v : values) row.emplace_back(type, v);
+  return row;
+}
+
+std::vector<Row> rowsOf(const Table& t) {
+  std::vector<Row> rows;
+  for (std::size_t r = 0; r < t.rowCount(); ++r)
+    rows.emplace_back(t.row(r).begin(), t.row(r).end());
+  return rows;
+}
+
+Schema columns(std::initializer_list<const char*> names) {
+  Schema s;
+  for (const char* n : names) s.emplace_back(n, "S");
+  return s;
+}
+
+// A relation with columns of type "S" and cells of type "I".
+Table relation(const char* name, std::initializer_list<const char*> names,
+               std::initializer_list<std::initializer_list<const char*>> rows) {
+  Table t(name);
+  t.setSchema(columns(names));
+  for (const auto& r : rows) t.insert(cells(r));
+  return t;
+}
+
+std::string describe(const Table& t) {
+  std::ostringstream out;
+  out << t.getName() << "(";
+  for (const Column& c : t.getSchema()) out << c.first << ":" << c.second << " ";
+  out << ")\n";
+  for (std::size_t r = 0; r < t.rowCount(); ++r) {
+    out << "  [";
+    for (const Field& f : t.row(r)) out << f.getType() << "'" << f.getValue() << "' ";
+    out << "]\n";
+  }
+  return out.str();
+}
+
+TEST(JoinTest, SharedColumn) {
+  const Table left = relation("l", {"X", "Y"}, {{"1", "a"}, {"2", "b"}});
+  const Table right = relation("r", {"Y", "Z"}, {{"a", "p"}, {"a", "q"}, {"c", "r"}});
+  const Table j = left + right;
+  EXPECT_EQ(j.getName(), "tmp");
+  EXPECT_FALSE(j.isLocked());
+  EXPECT_EQ(j.getSchema(), columns({"X", "Y", "Z"}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"1", "a", "p"}), cells({"1", "a", "q"})}));
+  EXPECT_EQ(left.rowCount(), 2u);
+  EXPECT_EQ(right.rowCount(), 3u);
+}
+
+TEST(JoinTest, NoSharedNameGivesTheProductLeftMajor) {
+  const Table j = relation("l", {"X"}, {{"1"}, {"2"}}) + relation("r", {"Y"}, {{"a"}, {"b"}});
+  EXPECT_EQ(j.getSchema(), columns({"X", "Y"}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"1", "a"}), cells({"1", "b"}), cells({"2", "a"}),
+                                         cells({"2", "b"})}));
+}
+
+TEST(JoinTest, EmptySides) {
+  struct Case {
+    Table left, right;
+    Schema schema;
+  };
+  const Case cases[] = {
+      {relation("l", {"X"}, {}), relation("r", {"X", "Y"}, {{"1", "2"}}), columns({"X", "Y"})},
+      {relation("l", {"X"}, {{"1"}}), relation("r", {"X", "Y"}, {}), columns({"X", "Y"})},
+      {relation("l", {"X"}, {}), relation("r", {"Y"}, {{"1"}}), columns({"X", "Y"})},
+      {relation("l", {"X"}, {{"1"}}), relation("r", {"Y"}, {}), columns({"X", "Y"})},
+      {relation("l", {}, {}), relation("r", {}, {}), Schema{}},
+  };
+  for (const Case& c : cases) {
+    const Table j = c.left + c.right;
+    EXPECT_EQ(j.getSchema(), c.schema) << describe(c.left) << describe(c.right);
+    EXPECT_EQ(j.rowCount(), 0u) << describe(c.left) << describe(c.right);
+  }
+}
+
+TEST(JoinTest, LeftWithoutColumnsRepeatsTheRightRows) {
+  const Table left = relation("l", {}, {{}, {}});
+  const Table right = relation("r", {"A", "B"}, {{"1", "2"}, {"3", "4"}});
+  const Table j = left + right;
+  EXPECT_EQ(j.getSchema(), columns({"A", "B"}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"1", "2"}), cells({"3", "4"}), cells({"1", "2"}),
+                                         cells({"3", "4"})}));
+
+  // The other way round too; the right cells beyond the (absent) columns are cut.
+  const Table k = relation("l", {"A"}, {{"1"}}) + relation("r", {}, {{"x", "y"}, {}});
+  EXPECT_EQ(k.getSchema(), columns({"A"}));
+  EXPECT_EQ(rowsOf(k), (std::vector<Row>{cells({"1"}), cells({"1"})}));
+}
+
+TEST(JoinTest, SelfJoinMultipliesDuplicates) {
+  const Table t = relation("t", {"A", "B"}, {{"1", "a"}, {"2", "b"}, {"1", "a"}});
+  const Table j = t + t;
+  EXPECT_EQ(j.getSchema(), t.getSchema());
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"1", "a"}), cells({"1", "a"}), cells({"2", "b"}),
+                                         cells({"1", "a"}), cells({"1", "a"})}));
+}
+
+TEST(JoinTest, ValuesJoinOnlyOnEqualTexts) {
+  const Table left = relation("l", {"X"}, {{"1"}, {"a"}, {""}, {"1 "}});
+  const Table right = relation("r", {"X", "Y"}, {{"01", "p"}, {"A", "q"}, {"1", "r"}, {"", "s"}});
+  EXPECT_EQ(rowsOf(left + right), (std::vector<Row>{cells({"1", "r"}), cells({"", "s"})}));
+}
+
+TEST(JoinTest, TwoLeftColumnsOfOneNameUseTheLaterValue) {
+  const Table left = relation("l", {"X", "X"}, {{"1", "2"}, {"2", "2"}});
+  const Table right = relation("r", {"X", "Y"}, {{"1", "a"}, {"2", "b"}});
+  const Table j = left + right;
+  EXPECT_EQ(j.getSchema(), columns({"X", "X", "Y"}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"1", "2", "b"}), cells({"2", "2", "b"})}));
+
+  const Table only = left + relation("r", {"X"}, {{"1"}, {"2"}});
+  EXPECT_EQ(only.getSchema(), columns({"X", "X"}));
+  EXPECT_EQ(rowsOf(only), (std::vector<Row>{cells({"1", "2"}), cells({"2", "2"})}));
+}
+
+TEST(JoinTest, SecondRightColumnOfOneNameIsUnconstrained) {
+  const Table left = relation("l", {"X"}, {{"1"}, {"2"}});
+  const Table right = relation("r", {"X", "X"}, {{"1", "5"}, {"2", "6"}, {"1", "1"}});
+  const Table j = left + right;
+  EXPECT_EQ(j.getSchema(), columns({"X", "X"}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"1", "5"}), cells({"1", "1"}), cells({"2", "6"})}));
+}
+
+TEST(JoinTest, TwelveRightColumnsWithOnlyTheLastMatched) {
+  Table left("l");
+  left.addColumn("K", "L");
+  left.insert(cells({"k"}));
+  left.insert(cells({"z"}));
+  Table right("r");
+  Row match, other;
+  Schema expected{{"K", "L"}};
+  for (int i = 0; i < 11; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    right.addColumn(name, "T" + std::to_string(i));
+    expected.emplace_back(name, "T" + std::to_string(i));
+    match.emplace_back("I", "v" + std::to_string(i));
+    other.emplace_back("I", "w" + std::to_string(i));
+  }
+  right.addColumn("K", "S");
+  match.emplace_back("S", "k");
+  other.emplace_back("S", "y");
+  right.insert(Row(other));
+  right.insert(Row(match));
+
+  const Table j = left + right;
+  EXPECT_EQ(j.getSchema(), expected);
+  Row want = cells({"k"});
+  want.insert(want.end(), match.begin(), match.end() - 1);
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{want}));
+}
+
+TEST(JoinTest, CellsKeepTheirTypeCodes) {
+  Table left("l");
+  left.setSchema(Schema{{"X", "LX"}, {"Y", "LY"}});
+  left.insert(Row{Field("S", "1"), Field("I", "a")});
+  Table right("r");
+  right.setSchema(Schema{{"Z", "RZ"}, {"X", "RX"}});
+  right.insert(Row{Field("I", "p"), Field("I", "1")});
+  right.insert(Row{Field("S", "q"), Field("S", "1")});
+  const Table j = left + right;
+  EXPECT_EQ(j.getSchema(), (Schema{{"X", "LX"}, {"Y", "LY"}, {"Z", "RZ"}}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{Row{Field("S", "1"), Field("I", "a"), Field("I", "p")},
+                                         Row{Field("S", "1"), Field("I", "a"), Field("S", "q")}}));
+}
+
+TEST(JoinTest, ShortRowsReadMissingCellsAsEmptyUnquotedValues) {
+  const Field empty("I", "");
+  Table left("l");
+  left.setSchema(columns({"X", "Y"}));
+  left.insert(cells({"1"}));                          // Y
+                                                      // missing:
+                                                      // matches
+                                                      // an
+                                                      // empty
+                                                      // Y
+  left.insert(Row{Field("S", "2"), Field("S", "")});  // an
+                                                      // empty
+                                                      // Y
+                                                      // of
+                                                      // its
+                                                      // own
+  left.insert(Row{Field("S", "3"), Field("S", "a"), Field("S", "cut")});
+  Table right("r");
+  right.setSchema(columns({"Y", "Z"}));
+  right.insert(Row{Field("S", ""), Field("S", "p")});
+  right.insert(Row{});                 // Y and
+                                       // Z
+                                       // missing
+  right.insert(Row{Field("S", "a")});  // Z
+                                       // missing
+  right.insert(Row{Field("S", "b"), Field("S", "q"), Field("S", "cut")});
+
+  const Table j = left + right;
+  EXPECT_EQ(j.getSchema(), columns({"X", "Y", "Z"}));
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{
+                           Row{Field("I", "1"), empty, Field("S", "p")},
+                           Row{Field("I", "1"), empty, empty},
+                           Row{Field("S", "2"), Field("S", ""), Field("S", "p")},
+                           Row{Field("S", "2"), Field("S", ""), empty},
+                           Row{Field("S", "3"), Field("S", "a"), empty},
+                       }));
+
+  // The product pads
+  // and cuts the same
+  // way.
+  const Table p = relation("l", {"X", "Y"}, {{"1"}}) + relation("r", {"Z"}, {{}, {"z", "cut"}});
+  EXPECT_EQ(rowsOf(p), (std::vector<Row>{Row{Field("I", "1"), empty, empty},
+                                         Row{Field("I", "1"), empty, Field("I", "z")}}));
+}
+
+TEST(JoinTest, ColumnTypesThatAreConditionCodesFilterTheRightRows) {
+  // An unmatched right
+  // column whose type
+  // is a condition code
+  // tests its cells
+  // against the
+  // column's name, as
+  // the per-row
+  // selection would.
+  Table right("r");
+  right.setSchema(Schema{{"K", "S"}, {"3", "<"}});
+  right.insert(cells({"k", "1"}));
+  right.insert(cells({"k", "5"}));
+  right.insert(cells({"k"}));  // the
+                               // missing
+                               // cell
+                               // reads
+                               // as 0
+  right.insert(cells({"j", "2"}));
+  const Table j = relation("l", {"K"}, {{"k"}}) + right;
+  EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"k", "1"}), Row{Field("I", "k"), Field("I", "")}}));
+
+  // Without a shared
+  // name there is no
+  // selection, and so
+  // no such test.
+  EXPECT_EQ((relation("l", {"X"}, {{"x"}}) + right).rowCount(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// The join written out
+// from its definition:
+// for every left row
+// one selection on the
+// right relation, with
+// cells a row lacks
+// read as empty
+// unquoted values.
+
+Row padded(RowView row, std::size_t width) {
+  Row out;
+  for (std::size_t k = 0; k < width; ++k) out.push_back(k < row.size() ? row[k] : missingCell());
+  return out;
+}
+
+Table nestedLoopJoin(const Table& left, const Table& right) {
+  const std::size_t L = left.getSchema().size(), R = right.getSchema().size();
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<bool> matched(R, false);
+  for (std::size_t i = 0; i < L; ++i) {
+    for (std::size_t j = 0; j < R; ++j) {
+      if (left.getColumnName(static_cast<int>(i)) == right.getColumnName(static_cast<int>(j))) {
+        pairs.emplace_back(i, j);
+        matched[j] = true;
+        break;
+      }
+    }
+  }
+
+  Table result("tmp");
+  for (const Column& c : left.getSchema()) result.addColumn(c.first, c.second);
+  for (std::size_t j = 0; j < R; ++j)
+    if (!matched[j]) result.addColumn(right.getSchema()[j].first, right.getSchema()[j].second);
+
+  Table paddedRight("r");
+  paddedRight.setSchema(right.getSchema());
+  for (std::size_t b = 0; b < right.rowCount(); ++b) paddedRight.insert(padded(right.row(b), R));
+
+  for (std::size_t a = 0; a < left.rowCount(); ++a) {
+    const Row l = padded(left.row(a), L);
+    Table agreeing("agreeing");
+    if (pairs.empty()) {
+      agreeing = paddedRight;
+    } else {
+      SelectionPattern pattern;
+      for (const Column& c : right.getSchema()) pattern.emplace_back(c.second, c.first);
+      for (const auto& [i, j] : pairs) {
+        pattern[j].setType("V");
+        pattern[j].setValue(l[i].getValue());
+      }
+      agreeing = paddedRight.select(pattern);
+    }
+    for (std::size_t b = 0; b < agreeing.rowCount(); ++b) {
+      Row out = l;
+      for (std::size_t j = 0; j < R; ++j)
+        if (!matched[j]) out.push_back(agreeing.row(b)[j]);
+      result.insert(std::move(out));
+    }
+  }
+  return result;
+}
+
+class RandomRelations {
+ public:
+  explicit RandomRelations(unsigned seed) : rng_(seed) {}
+
+  Table make(const char* name) {
+    static const char* const kNames[] = {"A", "B", "C"};
+    // Mostly "S", as
+    // every column the
+    // system makes;
+    // sometimes a
+    // condition code.
+    static const char* const kTypes[] = {"S", "S", "S", "S", "S", "I", "N", "V", "=", "<", ">"};
+    static const char* const kValues[] = {"", "1", "01", "a", "A", "B", "-1"};
+    Table t(name);
+    const int width = pick(0, 4);
+    for (int c = 0; c < width; ++c)
+      t.addColumn(kNames[pick(0, 2)], kTypes[pick(0, std::size(kTypes) - 1)]);
+    const int rows = pick(0, 6);
+    for (int r = 0; r < rows; ++r) {
+      if (r > 0 && pick(0, 3) == 0) {
+        RowView earlier = t.row(static_cast<std::size_t>(pick(0, r - 1)));
+        t.insert(Row(earlier.begin(), earlier.end()));
+        continue;
+      }
+      int length = width;
+      const int shape = pick(0, 5);
+      if (shape == 0) length = pick(0, width);
+      if (shape == 1) length = width + pick(1, 2);
+      Row row;
+      for (int k = 0; k < length; ++k)
+        row.emplace_back(pick(0, 1) ? "S" : "I", kValues[pick(0, std::size(kValues) - 1)]);
+      t.insert(std::move(row));
+    }
+    return t;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  int pick(int lo, std::size_t hi) { return pick(lo, static_cast<int>(hi)); }
+  std::mt19937 rng_;
+};
+
+TEST(JoinPropertyTest, MatchesNestedLoopJoinOnRandomRelations) {
+  RandomRelations gen(20240611u);
+  int withPairs = 0, products = 0, nonEmpty = 0;
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    const Table left = gen.make("left");
+    const Table right = gen.make("right");
+    const Table expected = nestedLoopJoin(left, right);
+    const Table actual = left + right;
+
+    bool shared = false;
+    for (const Column& l : left.getSchema())
+      for (const Column& r : right.getSchema()) shared = shared || l.first == r.first;
+    ++(shared ? withPairs : products);
+    if (expected.rowCount() > 0) ++nonEmpty;
+
+    const bool same = actual.getName() == "tmp" && actual.getSchema() == expected.getSchema() &&
+                      rowsOf(actual) == rowsOf(expected);
+    if (!same) {
+      ADD_FAILURE() << "iteration"
+                       " "
+                    << iteration << "\nleft: " << describe(left) << "right: " << describe(right)
+                    << "expected:"
+                       " "
+                    << describe(expected) << "actual: " << describe(actual);
+      break;
+    }
+  }
+  // The generator must
+  // reach both ways of
+  // joining, with rows
+  // coming out.
+  EXPECT_GT(withPairs, 500);
+  EXPECT_GT(products, 300);
+  EXPECT_GT(nonEmpty, 500);
+}
+
+// ---------------------------------------------------------------------------
+// Views: slots point
+// into the relation; a
+// null slot marks a
+// cell the row lacks.
+
+std::vector<std::vector<const Field*>> slotsOf(const View& v) {
+  std::vector<std::vector<const Field*>> rows;
+  for (std::size_t r = 0; r < v.rows; ++r) rows.emplace_back(v.row(r), v.row(r) + v.width());
+  return rows;
+}
+
+class ViewTest : public testing::Test {
+ protected:
+  ViewTest() : source_("s") {
+    source_.setSchema(columns({"A", "B"}));
+    source_.insert(cells({"1", "x"}));       // 0
+    source_.insert(cells({"2"}));            // 1:
+                                             // short
+    source_.insert(Row{});                   // 2:
+                                             // no
+                                             // cells
+    source_.insert(cells({"1", "y", "z"}));  // 3:
+                                             // long
+    source_.insert(cells({"3", "x"}));       // 4
+  }
+  const Field* at(std::size_t r, std::size_t k) const { return &source_.row(r)[k]; }
+  Table source_;
+};
+
+TEST_F(ViewTest, SelectViewKeepsNullSlotsForShortRows) {
+  const View all = viewOf(source_);
+  EXPECT_EQ(all.schema, source_.getSchema());
+  EXPECT_EQ(all.width(), 2u);
+  using Slots = std::vector<const Field*>;
+  EXPECT_EQ(slotsOf(all), (std::vector<Slots>{{at(0, 0), at(0, 1)},
+                                              {at(1, 0), nullptr},
+                                              {nullptr, nullptr},
+                                              {at(3, 0), at(3, 1)},
+                                              {at(4, 0), at(4, 1)}}));
+
+  // The pattern walks
+  // each row by its own
+  // length, the cells
+  // beyond the view's
+  // width included; the
+  // view takes the
+  // schema it is given.
+  const View some = selectView(
+      source_, CompiledPattern(SelectionPattern{Field("N", ""), Field("N", ""), Field("V", "q")}),
+      columns({"P", "Q"}));
+  EXPECT_EQ(some.schema, columns({"P", "Q"}));
+  EXPECT_EQ(
+      slotsOf(some),
+      (std::vector<Slots>{
+          {at(0, 0), at(0, 1)}, {at(1, 0), nullptr}, {nullptr, nullptr}, {at(4, 0), at(4, 1)}}));
+}
+
+TEST_F(ViewTest, FilterViewEndsAWalkAtANullSlot) {
+  using Slots = std::vector<const Field*>;
+  struct Case {
+    SelectionPattern pattern;
+    std::vector<std::size_t> rows;  // source
+                                    // rows
+                                    // kept
+  };
+  const Case cases[] = {
+      // An empty B slot
+      // would fail "V"
+      // x; a null slot
+      // ends the walk
+      // instead.
+      {{Field("N", ""), Field("V", "x")}, {0, 1, 2, 4}},
+      {{Field("V", "1")}, {0, 2, 3}},
+      {{Field(">", "1"), Field("V", "x")}, {1, 2, 4}},
+      // Entries beyond
+      // the view's
+      // width are not
+      // used, unlike a
+      // selection on
+      // the relation,
+      // which would
+      // test the third
+      // cell of the
+      // long row.
+      {{Field("N", ""), Field("N", ""), Field("V", "q")}, {0, 1, 2, 3, 4}},
+      {{Field("N", "")}, {0, 1, 2, 3, 4}},
+      {{}, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    View v = viewOf(source_);
+    filterView(v, CompiledPattern(c.pattern));
+    std::vector<Slots> want;
+    for (std::size_t r : c.rows) {
+      RowView row = source_.row(r);
+      want.push_back(Slots{row.size() > 0 ? &row[0] : nullptr, row.size() > 1 ? &row[1] : nullptr});
+    }
+    EXPECT_EQ(slotsOf(v), want) << "pattern of " << c.pattern.size()
+                                << " entries, "
+                                   "first "
+                                << (c.pattern.empty() ? "-" : c.pattern[0].getType());
+    EXPECT_EQ(v.cells.size(), v.rows * v.width());
+  }
+}
+
+TEST_F(ViewTest, ProjectViewFillsMissingCells) {
+  const Field empty("I", "");
+  const View all = viewOf(source_);
+  const Table p = projectView(all, columns({"B", "A", "W"}), "head");
+  EXPECT_EQ(p.getName(), "head");
+  EXPECT_EQ(p.getSchema(), columns({"B", "A", "W"}));
+  EXPECT_EQ(rowsOf(p), (std::vector<Row>{cells({"x", "1", "x"}), Row{empty, Field("I", "2"), empty},
+                                         Row{empty, empty, empty}, cells({"y", "1", "y"}),
+                                         cells({"x", "3", "x"})}));
+
+  const Table none = projectView(all, Schema{}, "n");
+  EXPECT_EQ(rowsOf(none), (std::vector<Row>(5, Row{})));
+
+  // A view without
+  // columns has no last
+  // column to fall back
+  // on.
+  const Table bareSource = relation("b", {}, {{"1"}, {}});
+  const View bare = viewOf(bareSource);
+  const Table fromBare = projectView(bare, columns({"A"}), "h");
+  EXPECT_EQ(rowsOf(fromBare), (std::vector<Row>{Row{empty}, Row{empty}}));
+}
+
+TEST_F(ViewTest, MaterializeEndsARowAtItsFirstNullSlot) {
+  const Table m = materialize(viewOf(source_), "m");
+  EXPECT_EQ(m.getName(), "m");
+  EXPECT_EQ(m.getSchema(), source_.getSchema());
+  EXPECT_EQ(rowsOf(m), (std::vector<Row>{cells({"1", "x"}), cells({"2"}), Row{}, cells({"1", "y"}),
+                                         cells({"3", "x"})}));
+}
+
+}  // namespace
+}  // namespace relrule
