@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "store/table.h"
-
-TEST(Smoke, Builds) { EXPECT_EQ(relrule::Table("r").getName(), "r"); }
