@@ -43,6 +43,18 @@ version="$(sed -nE 's/^project\(relrule VERSION ([0-9.]+).*/\1/p' "$root/CMakeLi
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
   -I"$root/src" -DRELRULE_VERSION="\"${version:-0}\"")
+# FUZZ_EXTRA_CXXFLAGS adds flags, e.g. -fno-sanitize=... to look past a known
+# report while it awaits its fix.
+if [ -n "${FUZZ_EXTRA_CXXFLAGS:-}" ]; then
+  read -r -a extra <<<"$FUZZ_EXTRA_CXXFLAGS"
+  flags+=("${extra[@]}")
+fi
+stamp="$out/obj/flags"
+mkdir -p "$out/obj"
+if [ "$(cat "$stamp" 2>/dev/null)" != "${flags[*]}" ]; then
+  rm -f "$out"/obj/*.o
+  printf '%s' "${flags[*]}" >"$stamp"
+fi
 
 mkdir -p "$out/obj"
 objects=()

@@ -55,6 +55,7 @@ std::string_view LineReader::next() {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     break;
   }
+  if (line.empty()) return line;  // its data may be null, which memchr must not see
   if (const void* nul = std::memchr(line.data(), '\0', line.size()))
     line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
   return line;

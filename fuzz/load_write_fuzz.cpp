@@ -1,0 +1,182 @@
+// Fuzz target: bytes -> loader -> result writer -> loader again.
+//
+// Checks, for every input:
+//  - the loader gives what an independent model of the input format gives,
+//    also when the bytes straddle the reader's buffer boundary;
+//  - the result writer renders exactly the expected text;
+//  - reading the written result back gives the same rules and relations,
+//    apart from the changes the format itself forces (listed at
+//    expectedAfterReload).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/catalogue.h"
+#include "driver/loader.h"
+#include "driver/result_writer.h"
+#include "fuzz_support.h"
+#include "store/output_buffer.h"
+
+using fuzzsupport::Cell;
+using fuzzsupport::Loaded;
+using fuzzsupport::Relation;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 1 << 16;  // the line reader's buffer size
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The result text as the format describes it.
+std::string render(const Loaded& l) {
+  std::string out;
+  for (const std::string& r : l.rules) out += r + "\n";
+  out += "\n";
+  for (const Relation& rel : l.relations) {
+    out += rel.name + "(";
+    for (std::size_t k = 0; k < rel.columns.size(); ++k) {
+      if (k != 0) out += ",";
+      out += rel.columns[k];
+    }
+    out += ")\n";
+    for (const auto& row : rel.rows) {
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        if (k != 0) out += ",";
+        const std::string& v = row[k].value;
+        out += !v.empty() && isDigit(v[0]) ? v : "'" + v + "'";
+      }
+      out += "\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+bool holdsLineBreak(std::string_view s) {
+  return s.find('\n') != std::string_view::npos || s.find('\0') != std::string_view::npos;
+}
+
+// What reading the written result back must give, or false when the written
+// text cannot stand for the relations at all:
+//  - a rule line of a single carriage return is written as a line that reads
+//    back empty, which ends the rules early: the layout is lost;
+//  - a row without cells is written as an empty line, which ends its
+//    relation: the layout is lost;
+//  - a "," in a value or a column name, a ")" in a column name, or a "(" or
+//    ")" in a relation name would be cut differently on reading (the column
+//    list ends at the line's first ")", or runs to the end of the line when
+//    that ")" stands in the name);
+//  - a line break or NUL in any text would split or cut its line.
+// Changes that reading back makes and that are predictable:
+//  - a carriage return that ends a rule line, or ends the last value of a row
+//    when that value is written bare, stands before the written line feed and
+//    so belongs to the line end: one such carriage return is lost;
+//  - an empty name of the last column is written as a "," (or nothing) right
+//    before ")", which adds no column: the last column is lost;
+//  - each cell comes back "I" when its value is written bare (it starts with a
+//    digit) and "S" when it is written quoted;
+//  - every relation comes back locked and with column types "S".
+bool expectedAfterReload(const Loaded& loaded, Loaded& expected) {
+  expected = Loaded();
+  for (const std::string& rule : loaded.rules) {
+    if (rule.empty() || rule == "\r" || holdsLineBreak(rule)) return false;
+    std::string r = rule;
+    if (r.back() == '\r') r.pop_back();
+    expected.rules.push_back(r);
+  }
+  for (const Relation& rel : loaded.relations) {
+    if (rel.name.find_first_of("()") != std::string::npos || holdsLineBreak(rel.name)) return false;
+    Relation e;
+    e.name = rel.name;
+    e.locked = true;
+    for (const std::string& c : rel.columns) {
+      if (c.find_first_of(",)") != std::string::npos || holdsLineBreak(c)) return false;
+      e.columns.push_back(c);
+      e.columnTypes.push_back("S");
+    }
+    if (!e.columns.empty() && e.columns.back().empty()) {
+      e.columns.pop_back();
+      e.columnTypes.pop_back();
+    }
+    for (const auto& row : rel.rows) {
+      if (row.empty()) return false;
+      std::vector<Cell> out;
+      for (const Cell& c : row) {
+        if (c.value.find(',') != std::string::npos || holdsLineBreak(c.value)) return false;
+        bool bare = !c.value.empty() && isDigit(c.value[0]);
+        out.push_back(Cell{bare ? "I" : "S", c.value});
+      }
+      Cell& last = out.back();
+      if (last.type == "I" && last.value.back() == '\r') last.value.pop_back();
+      e.rows.push_back(std::move(out));
+    }
+    expected.relations.push_back(std::move(e));
+  }
+  return true;
+}
+
+Loaded load(std::string_view bytes) {
+  relrule::Catalogue catalogue;
+  relrule::RuleList rules;
+  fuzzsupport::loadBytes(bytes, catalogue, rules);
+  return fuzzsupport::snapshot(catalogue, rules);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 64 * 1024) return -1;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  // 1. The loader against the model.
+  relrule::Catalogue catalogue;
+  relrule::RuleList rules;
+  fuzzsupport::loadBytes(bytes, catalogue, rules);
+  Loaded loaded = fuzzsupport::snapshot(catalogue, rules);
+  Loaded model = fuzzsupport::modelLoad(bytes);
+  if (loaded != model)
+    fuzzsupport::fail("loader differs from the model",
+                      "loaded:\n" + fuzzsupport::show(loaded) + "model:\n" + fuzzsupport::show(model));
+
+  // 2. The same bytes behind a long first rule line, so that the reader's
+  // buffer ends somewhere inside them: a line, a carriage return before its
+  // line feed, or a NUL may be split across two reads.
+  {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
+    std::size_t splitAt = size == 0 ? 0 : sum % (size + 1);
+    static std::string padded;
+    padded.assign(kReadBuffer - splitAt - 1, 'p');
+    padded += '\n';
+    padded.append(bytes);
+    Loaded shifted = load(padded);
+    Loaded want = model;
+    want.rules.insert(want.rules.begin(), std::string(kReadBuffer - splitAt - 1, 'p'));
+    if (shifted != want)
+      fuzzsupport::fail("loader differs when the input crosses the read buffer's end",
+                        "split at byte " + std::to_string(splitAt) + "\nloaded:\n" +
+                            fuzzsupport::show(shifted) + "expected:\n" + fuzzsupport::show(want));
+  }
+
+  // 3. The writer renders the loaded rules and relations.
+  relrule::OutputBuffer out;
+  relrule::writeResult(out, rules, catalogue);
+  if (!out.flush() || out.failed()) fuzzsupport::fail("memory output buffer failed");
+  const std::string& written = out.contents();
+  std::string rendered = render(loaded);
+  if (written != rendered)
+    fuzzsupport::fail("result text differs",
+                      "written: [" + fuzzsupport::show(written) + "]\nexpected: [" +
+                          fuzzsupport::show(rendered) + "]");
+
+  // 4. Reading the result back.
+  Loaded expected;
+  if (!expectedAfterReload(loaded, expected)) return 0;
+  Loaded reloaded = load(written);
+  if (reloaded != expected)
+    fuzzsupport::fail("result does not read back",
+                      "written: [" + fuzzsupport::show(written) + "]\nreloaded:\n" +
+                          fuzzsupport::show(reloaded) + "expected:\n" + fuzzsupport::show(expected));
+  return 0;
+}
