@@ -16,22 +16,15 @@
 #include "driver/catalogue.h"
 #include "driver/loader.h"
 #include "driver/rule_phase.h"
+#include "driver/test_files.h"
 #include "store/view.h"
 
 namespace relrule {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using testfiles::loadText;
 
-void load(std::string_view text, Catalogue& catalogue, RuleList& rules) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.get()), text.size());
-  ASSERT_EQ(std::fflush(file.get()), 0);
-  int fd = fileno(file.get());
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  loadFrom(fd, catalogue, rules);
-}
+using Rows = std::vector<std::vector<std::string>>;
 
 Rows rowsOf(const Table& table) {
   Rows rows;
@@ -46,7 +39,7 @@ Rows rowsOf(const Table& table) {
 Rows headRows(std::string_view input, std::string_view head) {
   Catalogue catalogue;
   RuleList rules;
-  load(input, catalogue, rules);
+  loadText(input, catalogue, rules);
   std::ostringstream warnings;
   evaluateRules(catalogue, rules, warnings);
   EXPECT_EQ(warnings.str(), "") << input;

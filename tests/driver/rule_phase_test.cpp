@@ -15,22 +15,13 @@
 #include "driver/catalogue.h"
 #include "driver/loader.h"
 #include "driver/result_writer.h"
+#include "driver/test_files.h"
 #include "store/output_buffer.h"
 
 namespace relrule {
 namespace {
 
-// Loads an input text (rule lines, an empty line, relation blocks) through
-// the loader, as the program does with its input file.
-void load(std::string_view text, Catalogue& catalogue, RuleList& rules) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.get()), text.size());
-  ASSERT_EQ(std::fflush(file.get()), 0);
-  int fd = fileno(file.get());
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  loadFrom(fd, catalogue, rules);
-}
+using testfiles::loadText;
 
 // The relation part of the result file: every relation's header line, rows
 // and empty line, in catalogue order.
@@ -48,7 +39,7 @@ struct Outcome {
 Outcome evaluate(std::string_view input) {
   Catalogue catalogue;
   RuleList rules;
-  load(input, catalogue, rules);
+  loadText(input, catalogue, rules);
   std::ostringstream warnings;
   evaluateRules(catalogue, rules, warnings);
   return Outcome{relationsText(catalogue), warnings.str()};
@@ -304,7 +295,7 @@ TEST(RulePhaseTest, EachUnknownAtomWarnsOnce) {
 TEST(RulePhaseTest, SelfReadingRulesRepeatedKeepTheirRows) {
   Catalogue catalogue;
   RuleList rules;
-  load("p(X)<-p(X)\n\np(A)\n'a'\n'b'\n", catalogue, rules);
+  loadText("p(X)<-p(X)\n\np(A)\n'a'\n'b'\n", catalogue, rules);
   std::ostringstream warnings;
   for (int i = 0; i < 4; ++i) evaluateRule(catalogue, rules.front(), warnings);
   const Table* p = catalogue.find("p");

@@ -54,11 +54,16 @@ struct Loaded {
   Catalogue catalogue;
 };
 
-// Loads the bytes as an input file through feltoltes.
-inline Loaded loadText(std::string_view bytes) {
+// Loads the bytes as an input file through feltoltes, appending to the
+// catalogue and the rule list.
+inline void loadText(std::string_view bytes, Catalogue& catalogue, RuleList& rules) {
   TempFile file(bytes);
+  feltoltes(catalogue, rules, file.path().c_str());
+}
+
+inline Loaded loadText(std::string_view bytes) {
   Loaded loaded;
-  feltoltes(loaded.catalogue, loaded.rules, file.path().c_str());
+  loadText(bytes, loaded.catalogue, loaded.rules);
   return loaded;
 }
 

@@ -16,38 +16,19 @@
 #include "store/selection.h"
 #include "store/table.h"
 #include "store/view.h"
+#include "store_test_util.h"
 
 namespace relrule {
 
-// Shows a cell in assertion messages as its type code and its quoted value.
-inline void PrintTo(const Field& f, std::ostream* os) {
-  *os << f.getType() << '\'' << f.getValue() << '\'';
-}
-
 namespace {
 
-Row cells(std::initializer_list<const char*> values, const char* type = "I") {
-  Row row;
-  for (const char* v : values) row.emplace_back(type, v);
-  return row;
-}
-
-std::vector<Row> rowsOf(const Table& t) {
-  std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r)
-    rows.emplace_back(t.row(r).begin(), t.row(r).end());
-  return rows;
-}
-
-Schema columns(std::initializer_list<const char*> names) {
-  Schema s;
-  for (const char* n : names) s.emplace_back(n, "S");
-  return s;
-}
+using testutil::cells;
+using testutil::columns;
+using testutil::rowsOf;
 
 // A relation with columns of type "S" and cells of type "I".
-Table relation(const char* name, std::initializer_list<const char*> names,
-               std::initializer_list<std::initializer_list<const char*>> rows) {
+Table relation(const char* name, std::initializer_list<std::string_view> names,
+               std::initializer_list<std::initializer_list<std::string_view>> rows) {
   Table t(name);
   t.setSchema(columns(names));
   for (const auto& r : rows) t.insert(cells(r));

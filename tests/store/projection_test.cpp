@@ -9,34 +9,15 @@
 
 #include "store/field.h"
 #include "store/table.h"
+#include "store_test_util.h"
 
 namespace relrule {
 
-// Shows a cell in assertion messages as its type code and its quoted value.
-inline void PrintTo(const Field& f, std::ostream* os) {
-  *os << f.getType() << '\'' << f.getValue() << '\'';
-}
-
 namespace {
 
-Row cells(std::initializer_list<const char*> values) {
-  Row row;
-  for (const char* v : values) row.emplace_back("I", v);
-  return row;
-}
-
-std::vector<Row> rowsOf(const Table& t) {
-  std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r)
-    rows.emplace_back(t.row(r).begin(), t.row(r).end());
-  return rows;
-}
-
-Schema columns(std::initializer_list<const char*> names) {
-  Schema s;
-  for (const char* n : names) s.emplace_back(n, "S");
-  return s;
-}
+using testutil::cells;
+using testutil::columns;
+using testutil::rowsOf;
 
 // A source with the columns X, Y, Z and rows of mixed length and type codes.
 class ProjectTest : public testing::Test {

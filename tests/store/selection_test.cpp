@@ -14,31 +14,18 @@
 
 #include "store/field.h"
 #include "store/table.h"
+#include "store_test_util.h"
 
 namespace relrule {
 
-// Shows a cell in assertion messages as its type code and its quoted value.
-inline void PrintTo(const Field& f, std::ostream* os) {
-  *os << f.getType() << '\'' << f.getValue() << '\'';
-}
-
 namespace {
+
+using testutil::cells;
+using testutil::columns;
+using testutil::rowsOf;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-
-Row cells(std::initializer_list<std::string> values) {
-  Row row;
-  for (const std::string& v : values) row.emplace_back("I", v);
-  return row;
-}
-
-std::vector<Row> rowsOf(const Table& t) {
-  std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r)
-    rows.emplace_back(t.row(r).begin(), t.row(r).end());
-  return rows;
-}
 
 // True when a one-cell row holding cell passes a one-entry pattern.
 bool passes(const std::string& code, const std::string& operand, const std::string& cell) {

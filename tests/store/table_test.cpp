@@ -12,28 +12,15 @@
 
 #include "store/field.h"
 #include "store/output_buffer.h"
+#include "store_test_util.h"
 
 namespace relrule {
 
-// Shows a cell in assertion messages as its type code and its quoted value.
-inline void PrintTo(const Field& f, std::ostream* os) {
-  *os << f.getType() << '\'' << f.getValue() << '\'';
-}
-
 namespace {
 
-Row cells(std::initializer_list<const char*> values, const char* type = "I") {
-  Row row;
-  for (const char* v : values) row.emplace_back(type, v);
-  return row;
-}
-
-std::vector<Row> rowsOf(const Table& t) {
-  std::vector<Row> rows;
-  for (std::size_t r = 0; r < t.rowCount(); ++r)
-    rows.emplace_back(t.row(r).begin(), t.row(r).end());
-  return rows;
-}
+using testutil::cells;
+using testutil::columns;
+using testutil::rowsOf;
 
 std::string printed(const Table& t) {
   OutputBuffer out;
