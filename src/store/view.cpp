@@ -168,7 +168,12 @@ View join(const View& left, const View& right) {
   };
 
   if (!anyPair) {
-    out.cells.reserve(left.rows * right.rows * out.width());
+    // A product too large to address cannot fit in memory either.
+    std::size_t rows = 0, slots = 0;
+    if (__builtin_mul_overflow(left.rows, right.rows, &rows) ||
+        __builtin_mul_overflow(rows, out.width(), &slots) || slots > out.cells.max_size())
+      throw std::bad_alloc();
+    out.cells.reserve(slots);
     for (std::size_t a = 0; a < left.rows; ++a)
       for (std::size_t b = 0; b < right.rows; ++b) emit(left.row(a), right.row(b));
     return out;

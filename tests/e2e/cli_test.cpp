@@ -316,3 +316,31 @@ TEST_F(CliTest, ExistingResultFileKeepsItsMode) {
 
 }  // namespace
 }  // namespace relrule::e2e
+
+namespace relrule::e2e {
+namespace {
+
+// A rule whose cross product (2000^3 rows) cannot fit in memory: the run must
+// end with one "out of memory" line, exit 1 and the old result untouched.
+TEST_F(CliTest, RunningOutOfMemoryLeavesTheResultAlone) {
+  std::string input = "r(X,Y,Z)<-a(X),b(Y),c(Z)\n\n";
+  for (const char* name : {"a", "b", "c"}) {
+    input += std::string(name) + "(v)\n";
+    for (int i = 0; i < 2000; ++i) input += std::to_string(i) + "\n";
+    input += "\n";
+  }
+  writeFile(in(), input);
+  const std::string previous = "previous result\n";
+  writeFile(out(), previous);
+  const std::set<std::string> before = dir_.entries();
+
+  RunResult run = runRelrule({in(), out()});
+  EXPECT_EQ(run.status, 1) << run;
+  EXPECT_EQ(run.err, "relrule: error: out of memory\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(readFile(out()), previous);
+  EXPECT_EQ(dir_.entries(), before);
+}
+
+}  // namespace
+}  // namespace relrule::e2e
