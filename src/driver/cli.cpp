@@ -1,6 +1,7 @@
 #include "driver/cli.h"
 
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "driver/io_error.h"
@@ -57,8 +58,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   } catch (const std::bad_alloc&) {
     err << "relrule: error: out of memory\n" << std::flush;
     return 1;
+  } catch (const std::length_error&) {
+    err << "relrule: error: out of memory\n" << std::flush;
+    return 1;
+  } catch (const std::exception& e) {
+    err << "relrule: error: " << e.what() << '\n' << std::flush;
+    return 1;
   }
   out << '\n' << std::flush;
+  if (!out) {
+    err << "relrule: error: cannot write to standard output\n" << std::flush;
+    return 1;
+  }
   return 0;
 }
 

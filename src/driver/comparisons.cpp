@@ -1,6 +1,6 @@
 #include "driver/comparisons.h"
 
-#include <algorithm>
+#include <unordered_map>
 
 namespace relrule {
 namespace {
@@ -40,8 +40,7 @@ void addComparisonItem(std::string_view item, RuleState& state) {
     return;
   }
   std::string_view variable = item.substr(0, eq);
-  const auto& bound = state.boundVariables;
-  if (std::find(bound.begin(), bound.end(), variable) != bound.end()) {
+  if (state.boundVariables.count(std::string(variable)) != 0) {
     state.conditions.push_back(std::move(text));
     return;
   }
@@ -58,18 +57,20 @@ void addComparisonItem(std::string_view item, RuleState& state) {
 
 void applyConditions(View& joined, const std::vector<std::string>& conditions) {
   if (conditions.empty()) return;
-  std::vector<Condition> parsed;
-  parsed.reserve(conditions.size());
-  for (const std::string& c : conditions) parsed.push_back(parseCondition(c));
+  // The first condition on each left side is the one that counts.
+  std::unordered_map<std::string_view, Condition> first;
+  for (const std::string& c : conditions) {
+    Condition parsed = parseCondition(c);
+    first.try_emplace(parsed.left, parsed);
+  }
   SelectionPattern pattern;
   pattern.reserve(joined.width());
   for (const Column& column : joined.schema) {
-    auto first = std::find_if(parsed.begin(), parsed.end(),
-                              [&](const Condition& c) { return c.left == column.first; });
-    if (first == parsed.end() || first->op == '\0')
-      pattern.emplace_back("N", std::string());
+    auto it = first.find(column.first);
+    if (it == first.end() || it->second.op == '\0')
+      pattern.emplace_back("N", "");
     else
-      pattern.emplace_back(std::string_view(&first->op, 1), std::string(first->operand));
+      pattern.emplace_back(std::string_view(&it->second.op, 1), it->second.operand);
   }
   filterView(joined, CompiledPattern(pattern));
 }

@@ -1,5 +1,5 @@
 // IoError: a failure to read the input or write the result, carrying the
-// complete message ("cannot read 'in.txt': Is a directory"). The entry prints
+// complete message ("cannot read input file 'in.txt': Is a directory"). The entry prints
 // it once and ends the run with status 1.
 #pragma once
 

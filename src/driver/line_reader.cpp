@@ -1,10 +1,10 @@
 #include "driver/line_reader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace relrule {
 

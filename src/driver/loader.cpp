@@ -31,9 +31,9 @@ void appendRow(Table& table, std::string_view line) {
     if (!piece.empty() && piece[0] == '\'') {
       // Without the first and the last character, whatever that is.
       std::string_view inner = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : "";
-      table.appendCell(Field(kQuoted, std::string(inner)));
+      table.appendCell(Field(kQuoted, inner));
     } else {
-      table.appendCell(Field(kUnquoted, std::string(piece)));
+      table.appendCell(Field(kUnquoted, piece));
     }
   });
   table.endRow();

@@ -16,11 +16,12 @@ namespace relrule {
 using RuleList = std::vector<std::string>;
 
 // Appends every rule line and every relation of the file at path, in file
-// order. Throws std::system_error when the file cannot be opened or read;
-// malformed lines are never an error.
+// order. Throws IoError naming the path when the file cannot be opened or
+// read; malformed lines are never an error.
 void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path);
 
-// Loads from an open descriptor (the file at path, or anything readable).
+// Loads from an open descriptor. Throws std::system_error when it cannot be
+// read.
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules);
 
 // A header line's relation: the name before the first "(", the columns cut

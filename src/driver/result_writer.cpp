@@ -1,12 +1,13 @@
 #include "driver/result_writer.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "driver/io_error.h"
 
@@ -73,15 +74,46 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-// Removes the temporary file unless the rename has consumed it.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  bool renamed = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!renamed) ::unlink(path.c_str());
+// The temporary file that becomes the result. Interrupting signals are held
+// back while it exists, so that it is either renamed or removed, never left
+// behind half-written; they are delivered when it is gone.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& dir) : path_(dir + ".relrule-XXXXXX") {
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&hold, sig);
+    ::sigprocmask(SIG_BLOCK, &hold, &saved_);
+    fd_ = ::mkstemp(path_.data());
+    if (fd_ < 0) error_ = errno;
   }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 || closed_) ::unlink(path_.c_str());
+    ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+  int fd() const { return fd_; }
+  int error() const { return error_; }  // why it could not be created
+  // Closes the file and renames it over target; gives 0 or the errno.
+  int commit(const std::string& target) {
+    int fd = fd_;
+    fd_ = -1;
+    closed_ = true;
+    if (::close(fd) != 0) return errno;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+    closed_ = false;  // renamed: nothing to remove
+    return 0;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool closed_ = false;
+  sigset_t saved_;
 };
 
 }  // namespace
@@ -129,24 +161,25 @@ void writeResultFile(const std::string& path, const RuleList& rules, const Catal
     return;
   }
 
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  TempFile temp;
-  temp.path = dir + "." + base + ".relrule-XXXXXX";
-  temp.fd = ::mkstemp(temp.path.data());
-  if (temp.fd < 0) {
-    temp.renamed = true;  // nothing was created
-    throw ioError(kCannotWrite, path, errno);
+  if (exists) {
+    // Replacing the file must not get round its permissions: it has to be
+    // writable by us, as it would be for writing in place.
+    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) throw ioError(kCannotWrite, path, errno);
+    ::close(probe);
   }
-  if (::fchmod(temp.fd, exists ? (st.st_mode & 07777) : newFileMode()) != 0)
+  std::size_t slash = target.rfind('/');
+  TempFile temp(slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
+  if (temp.fd() < 0) throw ioError(kCannotWrite, path, temp.error());
+  if (exists) {
+    // Keep the owner and group where we may; an ordinary user cannot give a
+    // file away, and the result is then simply theirs.
+    [[maybe_unused]] int kept = ::fchown(temp.fd(), st.st_uid, st.st_gid);
+  }
+  if (::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : newFileMode()) != 0)
     throw ioError(kCannotWrite, path, errno);
-  writeAll(temp.fd, path, rules, catalogue);
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) throw ioError(kCannotWrite, path, errno);
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) throw ioError(kCannotWrite, path, errno);
-  temp.renamed = true;
+  writeAll(temp.fd(), path, rules, catalogue);
+  if (int err = temp.commit(target); err != 0) throw ioError(kCannotWrite, path, err);
 }
 
 }  // namespace relrule

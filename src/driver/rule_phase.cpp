@@ -1,6 +1,6 @@
 #include "driver/rule_phase.h"
 
-#include <algorithm>
+#include <unordered_map>
 
 #include "driver/comparisons.h"
 #include "driver/rule_syntax.h"
@@ -8,14 +8,19 @@
 namespace relrule {
 namespace {
 
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Creates the head relation from the rule head when no relation bears its name.
 void ensureHead(Catalogue& catalogue, std::string_view head, std::string_view name) {
   if (catalogue.find(name)) return;
   Table table{std::string(name)};
-  forEachHeadColumn(head, [&](std::string_view column) { table.addColumn(std::string(column), "S"); });
+  forEachHeadColumn(head,
+                    [&](std::string_view column) { table.addColumn(std::string(column), "S"); });
   catalogue.append(std::move(table));
 }
 
@@ -33,19 +38,27 @@ void addAtom(const Catalogue& catalogue, std::string_view item, std::string_view
     source = &kNoRelation;
   }
   Schema schema = source->getSchema();
+  // How many columns bear each name right now, so that a variable needs no
+  // scan of the columns (relations may have thousands).
+  std::unordered_map<std::string, int> named;
+  for (const Column& c : schema) ++named[c.first];
   SelectionPattern pattern;
   std::size_t k = 0;
   cutAtCommas(atom.arguments, [&](std::string_view arg) {
     if (!arg.empty() && arg[0] == '\'') {
-      pattern.emplace_back("V", std::string(arg.size() >= 2 ? arg.substr(1, arg.size() - 2) : ""));
+      pattern.emplace_back("V", arg.size() >= 2 ? arg.substr(1, arg.size() - 2) : "");
     } else if (!arg.empty() && isDigit(arg[0])) {
-      pattern.emplace_back("V", std::string(arg));
+      pattern.emplace_back("V", arg);
     } else {
-      bool taken = std::any_of(schema.begin(), schema.end(),
-                               [&](const Column& c) { return c.first == arg; });
-      if (!taken && k < schema.size()) schema[k].first = arg;
-      state.boundVariables.emplace_back(arg);
-      pattern.emplace_back("N", std::string(arg));
+      std::string name(arg);
+      auto it = named.find(name);
+      if ((it == named.end() || it->second == 0) && k < schema.size()) {
+        --named[schema[k].first];
+        ++named[name];
+        schema[k].first = name;
+      }
+      state.boundVariables.insert(name);
+      pattern.emplace_back("N", arg);
     }
     ++k;
   });
@@ -62,7 +75,6 @@ void evaluateRule(Catalogue& catalogue, std::string_view rule, std::ostream& war
   // Nothing changes the catalogue until the merge, so the body reads it
   // directly: it sees the head relation without this rule's rows.
   RuleState state;
-  state.headName = name;
   if (text.hasBody) {
     forEachBodyItem(text.body, [&](std::string_view item) {
       if (item.empty()) return;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/catalogue.h"
@@ -24,10 +25,9 @@ struct BindingPair {
 
 // The working state of one rule, discarded when the rule ends.
 struct RuleState {
-  std::string headName;
-  std::vector<View> relations;               // join chain entries, in body order
-  std::vector<std::string> boundVariables;   // variable arguments of atoms so far
-  std::vector<std::string> conditions;       // unquoted comparison texts
+  std::vector<View> relations;                     // join chain entries, in body order
+  std::unordered_set<std::string> boundVariables;  // variable arguments of atoms so far
+  std::vector<std::string> conditions;             // unquoted comparison texts
   std::vector<BindingPair> bindings;
   int bindingCounter = 0;
   std::deque<Table> bindingTables;  // own the cells of the binding views

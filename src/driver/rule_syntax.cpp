@@ -8,7 +8,9 @@ RuleText splitRule(std::string_view line) {
   return RuleText{line.substr(0, arrow), line.substr(arrow + 2), true};
 }
 
-std::string_view headName(std::string_view head) { return head.substr(0, head.find('(')); }
+std::string_view headName(std::string_view head) {
+  return head.substr(0, head.find('('));
+}
 
 AtomText splitAtom(std::string_view item) {
   std::size_t open = item.find('(');

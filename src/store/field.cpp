@@ -37,8 +37,8 @@ TypeCode::TypeCode(std::string_view text) : id_(0) {
     LongCodes& codes = longCodes();
     if (codes.texts.size() + 257 > UINT16_MAX && !codes.ids.count(std::string(text)))
       throw std::length_error("too many distinct type codes");
-    auto [it, added] =
-        codes.ids.try_emplace(std::string(text), static_cast<std::uint16_t>(codes.texts.size() + 257));
+    auto [it, added] = codes.ids.try_emplace(std::string(text),
+                                             static_cast<std::uint16_t>(codes.texts.size() + 257));
     if (added) codes.texts.emplace_back(text);
     id_ = it->second;
   }

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace relrule {

@@ -23,8 +23,9 @@ std::int32_t readNumber(std::string_view text) {
     }
   }
   if (negative) return static_cast<std::int32_t>(value);
-  return value < -std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                         : static_cast<std::int32_t>(-value);
+  return value < -std::numeric_limits<std::int32_t>::max()
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(-value);
 }
 
 CompiledPattern::CompiledPattern(const SelectionPattern& pattern) {

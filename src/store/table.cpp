@@ -4,6 +4,7 @@
 
 #include "store/output_buffer.h"
 #include "store/selection.h"
+#include "store/view.h"
 
 namespace relrule {
 
@@ -99,21 +100,9 @@ Table Table::select(const SelectionPattern& pattern) const {
 }
 
 Table Table::project(const Schema& schema) const {
-  Table result(name_);
-  for (const Column& c : schema) result.addColumn(c.first, c.second);
-  std::vector<int> positions;
-  positions.reserve(schema.size());
-  for (const Column& c : schema) positions.push_back(getColumnIndex(c.first));
-  result.reserveRows(rowCount(), rowCount() * positions.size());
-  for (std::size_t r = 0; r < rowCount(); ++r) {
-    RowView cells = row(r);
-    for (int p : positions) {
-      bool present = p >= 0 && static_cast<std::size_t>(p) < cells.size();
-      result.appendCell(present ? cells[p] : missingCell());
-    }
-    result.endRow();
-  }
-  return result;
+  // Projection reads no cell beyond the column count, so the view of this
+  // relation gives exactly its cells.
+  return projectView(viewOf(*this), schema, name_);
 }
 
 void Table::print(OutputBuffer& out) const {

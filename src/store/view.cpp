@@ -9,8 +9,12 @@
 namespace relrule {
 namespace {
 
-std::string_view valueOf(const Field* slot) { return slot ? std::string_view(slot->getValue()) : ""; }
-const Field* filled(const Field* slot) { return slot ? slot : &missingCell(); }
+std::string_view valueOf(const Field* slot) {
+  return slot ? std::string_view(slot->getValue()) : "";
+}
+const Field* filled(const Field* slot) {
+  return slot ? slot : &missingCell();
+}
 
 std::uint64_t mix(std::uint64_t h, std::string_view v) {
   std::uint64_t x = std::hash<std::string_view>{}(v);
@@ -203,7 +207,8 @@ void filterView(View& view, const CompiledPattern& pattern) {
   for (std::size_t r = 0; r < view.rows; ++r) {
     const Field* const* row = view.row(r);
     bool pass = true;
-    for (std::size_t k = 0; k < n && pass && row[k]; ++k) pass = pattern.passes(k, row[k]->getValue());
+    for (std::size_t k = 0; k < n && pass && row[k]; ++k)
+      pass = pattern.passes(k, row[k]->getValue());
     if (!pass) continue;
     if (kept != r)
       std::copy(row, row + width, view.cells.begin() + static_cast<std::ptrdiff_t>(kept * width));

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/catalogue.h"
@@ -95,7 +96,7 @@ TEST(AddComparisonItemTest, ChoosesConditionOrBinding) {
   };
   for (const Case& c : cases) {
     RuleState state;
-    state.boundVariables = c.bound;
+    state.boundVariables.insert(c.bound.begin(), c.bound.end());
     addComparisonItem(c.item, state);
     if (c.condition != nullptr) {
       EXPECT_EQ(state.conditions, std::vector<std::string>{c.condition}) << c.item;
@@ -116,7 +117,8 @@ TEST(AddComparisonItemTest, ChoosesConditionOrBinding) {
     ASSERT_NE(binding.row(0)[0], nullptr) << c.item;
     EXPECT_EQ(binding.row(0)[0]->getValue(), c.value) << c.item;
     // A binding does not bind its variable for later items.
-    EXPECT_EQ(state.boundVariables, c.bound) << c.item;
+    EXPECT_EQ(state.boundVariables, std::unordered_set<std::string>(c.bound.begin(), c.bound.end()))
+        << c.item;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -340,6 +341,60 @@ TEST_F(CliTest, RunningOutOfMemoryLeavesTheResultAlone) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(readFile(out()), previous);
   EXPECT_EQ(dir_.entries(), before);
+}
+
+}  // namespace
+}  // namespace relrule::e2e
+
+namespace relrule::e2e {
+namespace {
+
+// Runs a shell command line and gives its exit status.
+int shellStatus(const std::string& command) {
+  int status = std::system(("bash -c '" + command + "'").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(CliTest, ResultWithTheLongestAllowedNameIsWritten) {
+  const std::string result = dir_.file(std::string(255, 'r'));
+  RunResult run = runRelrule({in(), result});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_EQ(readFile(result), kResult);
+}
+
+// Output that nobody reads any more, or that cannot be stored, is a failure
+// with a message, not a silent death or a success.
+TEST_F(CliTest, FailedWritesToStandardOutputAreReported) {
+  std::string big = "r(X)<-s(X)\n\ns(a)\n";
+  for (int i = 0; i < 200000; ++i) big += "'some value'\n";
+  writeFile(in(), big);
+  const std::string bin = RELRULE_BINARY;
+  const std::string err = dir_.file("err");
+  EXPECT_EQ(shellStatus("set -o pipefail; " + bin + " " + in() + " /dev/stdout 2>" + err +
+                        " | head -c 10 >/dev/null"),
+            1);
+  EXPECT_EQ(readFile(err), "relrule: error: cannot write result file '/dev/stdout': Broken pipe\n");
+
+  writeFile(in(), kInput);
+  EXPECT_EQ(shellStatus(bin + " " + in() + " " + out() + " >/dev/full 2>" + err), 1);
+  EXPECT_EQ(readFile(err), "relrule: error: cannot write to standard output\n");
+}
+
+}  // namespace
+}  // namespace relrule::e2e
+
+namespace relrule::e2e {
+namespace {
+
+// Replacing a file through a temporary one must not get round its
+// permissions: a result file we may not write stays as it is.
+TEST_F(CliTest, ReadOnlyResultFileIsNotReplaced) {
+  if (runningAsRoot()) GTEST_SKIP() << "root may write a read-only file";
+  writeFile(out(), "kept\n");
+  fs::permissions(out(), fs::perms::owner_read);
+  RunResult run = runRelrule({in(), out()});
+  expectOneError(run, out(), std::strerror(EACCES));
+  EXPECT_EQ(readFile(out()), "kept\n");
 }
 
 }  // namespace
