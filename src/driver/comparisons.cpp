@@ -55,8 +55,8 @@ void addComparisonItem(std::string_view item, RuleState& state) {
   state.relations.push_back(viewOf(binding));
 }
 
-void applyConditions(View& joined, const std::vector<std::string>& conditions) {
-  if (conditions.empty()) return;
+SelectionPattern conditionPattern(const Schema& schema,
+                                  const std::vector<std::string>& conditions) {
   // The first condition on each left side is the one that counts.
   std::unordered_map<std::string_view, Condition> first;
   for (const std::string& c : conditions) {
@@ -64,14 +64,20 @@ void applyConditions(View& joined, const std::vector<std::string>& conditions) {
     first.try_emplace(parsed.left, parsed);
   }
   SelectionPattern pattern;
-  pattern.reserve(joined.width());
-  for (const Column& column : joined.schema) {
+  pattern.reserve(schema.size());
+  for (const Column& column : schema) {
     auto it = first.find(column.first);
     if (it == first.end() || it->second.op == '\0')
       pattern.emplace_back("N", "");
     else
       pattern.emplace_back(std::string_view(&it->second.op, 1), it->second.operand);
   }
+  return pattern;
+}
+
+void applyConditions(View& joined, const std::vector<std::string>& conditions) {
+  if (conditions.empty()) return;
+  SelectionPattern pattern = conditionPattern(joined.schema, conditions);
   filterView(joined, CompiledPattern(pattern));
 }
 

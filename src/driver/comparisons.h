@@ -20,8 +20,11 @@ std::string unquoteItem(std::string_view item);
 // binding when the item has "=" and the text before it is no bound variable.
 void addComparisonItem(std::string_view item, RuleState& state);
 
-// Keeps the joined rows that pass, per column, the first condition whose left
-// side is that column's name.
+// The selection pattern of the conditions over a schema: per column, the
+// first condition whose left side is the column's name, or no test.
+SelectionPattern conditionPattern(const Schema& schema, const std::vector<std::string>& conditions);
+
+// Keeps the joined rows that pass the condition pattern.
 void applyConditions(View& joined, const std::vector<std::string>& conditions);
 
 // For each binding, swaps the names of the variable's column (or the last

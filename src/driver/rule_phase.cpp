@@ -62,7 +62,31 @@ void addAtom(const Catalogue& catalogue, std::string_view item, std::string_view
     }
     ++k;
   });
+  if (state.relations.empty()) {
+    state.firstAtom = RuleState::PendingAtom{source, std::move(pattern)};
+    state.relations.push_back(View{std::move(schema), 0, {}});
+    return;
+  }
   state.relations.push_back(selectView(*source, CompiledPattern(pattern), std::move(schema)));
+}
+
+// Selects the first entry of the join chain, filtered by the rule's
+// conditions on its columns. A joined row passes the conditions only if the
+// part it takes from the first entry does (a missing cell reading as empty
+// there), so filtering early removes nothing the full filter would keep.
+void selectFirstEntry(RuleState& state) {
+  View& first = state.relations.front();
+  const bool joins = state.relations.size() > 1;
+  SelectionPattern conditions;
+  if (!state.conditions.empty()) conditions = conditionPattern(first.schema, state.conditions);
+  CompiledPattern compiled(conditions);
+  if (state.firstAtom) {
+    const RuleState::PendingAtom& atom = *state.firstAtom;
+    first = selectView(*atom.source, CompiledPattern(atom.pattern), std::move(first.schema),
+                       &compiled, joins);
+  } else {
+    filterView(first, compiled, joins);
+  }
 }
 
 }  // namespace
@@ -88,10 +112,12 @@ void evaluateRule(Catalogue& catalogue, std::string_view rule, std::ostream& war
 
   Table* head = catalogue.find(name);
   if (!state.relations.empty()) {
+    selectFirstEntry(state);
     View joined = std::move(state.relations.front());
     for (std::size_t i = 1; i < state.relations.size(); ++i)
       joined = join(joined, state.relations[i]);
-    applyConditions(joined, state.conditions);
+    // A lone entry has been filtered by all conditions already.
+    if (state.relations.size() > 1) applyConditions(joined, state.conditions);
     applyBindings(joined, state.bindings);
     Table derived = projectView(joined, head->getSchema(), head->getName());
     // The views may point into the head relation; drop them before it grows.

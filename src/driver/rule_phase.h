@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ struct RuleState {
   std::vector<std::string> conditions;             // unquoted comparison texts
   std::vector<BindingPair> bindings;
   int bindingCounter = 0;
+  // The first entry, when it is an atom, is selected only once the whole body
+  // is known, so that the rule's conditions can filter it in the same pass;
+  // until then relations[0] holds just its columns.
+  struct PendingAtom {
+    const Table* source;
+    SelectionPattern pattern;
+  };
+  std::optional<PendingAtom> firstAtom;
   std::deque<Table> bindingTables;  // own the cells of the binding views
 };
 

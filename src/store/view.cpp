@@ -120,17 +120,36 @@ std::vector<bool> rightRowsKept(const View& right, const std::vector<bool>& matc
   return keep;
 }
 
+// Does a view row, given by its slots, pass the pattern? Its walk ends at the
+// first null slot, or reads it as an empty value when padded.
+template <typename Slot>
+bool slotsPass(Slot slot, std::size_t width, const CompiledPattern& pattern, bool padded) {
+  const std::size_t n = width < pattern.size() ? width : pattern.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Field* cell = slot(k);
+    if (cell == nullptr && !padded) return true;
+    if (!pattern.passes(k, valueOf(cell))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-View selectView(const Table& source, const CompiledPattern& pattern, Schema schema) {
+View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
+                const CompiledPattern* slotPattern, bool padded) {
   View v;
   v.schema = std::move(schema);
   const std::size_t width = v.width();
-  bool all = pattern.acceptsAll();
+  if (slotPattern != nullptr && slotPattern->acceptsAll()) slotPattern = nullptr;
+  bool all = pattern.acceptsAll() && slotPattern == nullptr;
   if (all) v.cells.reserve(source.rowCount() * width);
   for (std::size_t r = 0; r < source.rowCount(); ++r) {
     RowView row = source.row(r);
     if (!all && !pattern.matches(row)) continue;
+    if (slotPattern != nullptr &&
+        !slotsPass([&](std::size_t k) { return k < row.size() ? &row[k] : nullptr; }, width,
+                   *slotPattern, padded))
+      continue;
     for (std::size_t k = 0; k < width; ++k) v.cells.push_back(k < row.size() ? &row[k] : nullptr);
     ++v.rows;
   }
@@ -199,17 +218,13 @@ View join(const View& left, const View& right) {
   return out;
 }
 
-void filterView(View& view, const CompiledPattern& pattern) {
+void filterView(View& view, const CompiledPattern& pattern, bool padded) {
   if (pattern.acceptsAll()) return;
   const std::size_t width = view.width();
-  const std::size_t n = width < pattern.size() ? width : pattern.size();
   std::size_t kept = 0;
   for (std::size_t r = 0; r < view.rows; ++r) {
     const Field* const* row = view.row(r);
-    bool pass = true;
-    for (std::size_t k = 0; k < n && pass && row[k]; ++k)
-      pass = pattern.passes(k, row[k]->getValue());
-    if (!pass) continue;
+    if (!slotsPass([row](std::size_t k) { return row[k]; }, width, pattern, padded)) continue;
     if (kept != r)
       std::copy(row, row + width, view.cells.begin() + static_cast<std::ptrdiff_t>(kept * width));
     ++kept;

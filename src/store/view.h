@@ -24,8 +24,11 @@ struct View {
 
 // The rows of source that pass pattern (tested over their whole length, as
 // Table::select does), under the given schema, which must have as many
-// columns as the source.
-View selectView(const Table& source, const CompiledPattern& pattern, Schema schema);
+// columns as the source. When slotPattern is given, a row must also pass it
+// as the resulting view row would in filterView, so that a filter on the view
+// costs no second pass.
+View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
+                const CompiledPattern* slotPattern = nullptr, bool padded = false);
 
 // All rows of a relation, as a view.
 inline View viewOf(const Table& source) {
@@ -36,8 +39,9 @@ inline View viewOf(const Table& source) {
 View join(const View& left, const View& right);
 
 // Keeps the rows that pass the pattern; a row's walk ends at its first null
-// slot, as the walk of a short row ends at its last cell.
-void filterView(View& view, const CompiledPattern& pattern);
+// slot, as the walk of a short row ends at its last cell. With padded, a null
+// slot is tested as an empty value instead, as it reads once joined.
+void filterView(View& view, const CompiledPattern& pattern, bool padded = false);
 
 // Copies the view's rows into a relation named name with the given schema,
 // each cell taken from the view's column of the same name (the last column
