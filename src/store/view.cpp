@@ -1,5 +1,6 @@
 #include "store/view.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -22,9 +23,14 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
 }
 
 // Groups the right rows by the values of their matched columns, each group
-// keeping its rows in right order. Open addressing over group heads.
+// keeping its rows in right order. Open addressing over group heads; the
+// slots of the next few rows are prefetched, since on large relations nearly
+// every probe misses the cache.
 class RightIndex {
  public:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+  static constexpr std::size_t kAhead = 8;
+
   RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
              const std::vector<bool>& keep)
       : right_(right), keyCols_(keyCols), next_(right.rows, kEnd) {
@@ -33,26 +39,24 @@ class RightIndex {
     while (cap < right.rows * 2) cap <<= 1;
     mask_ = cap - 1;
     slots_.assign(cap, Slot{0, kEnd, kEnd});
+    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(right.rows);
     for (std::size_t r = 0; r < right.rows; ++r) {
-      if (!keep.empty() && !keep[r]) continue;
       const Field* const* row = right.row(r);
       std::uint64_t h = 0;
       for (std::size_t j : keyCols_) h = mix(h, valueOf(row[j]));
-      Slot& s = probe(h, [&](std::size_t rep) { return sameKey(right.row(rep), row); });
-      auto idx = static_cast<std::uint32_t>(r);
-      if (s.head == kEnd) {
-        s = Slot{h, idx, idx};
-      } else {
-        next_[s.tail] = idx;
-        s.tail = idx;
-      }
+      hashes[r] = h;
+    }
+    for (std::size_t r = 0; r < right.rows; ++r) {
+      if (r + kAhead < right.rows) prefetch(hashes[r + kAhead]);
+      if (!keep.empty() && !keep[r]) continue;
+      add(static_cast<std::uint32_t>(r), hashes[r]);
     }
   }
 
-  // The first right row whose key equals the given values, or kEnd.
-  std::uint32_t find(const std::vector<std::string_view>& values) const {
-    std::uint64_t h = 0;
-    for (std::string_view v : values) h = mix(h, v);
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  // The first right row whose key, of hash h, equals values; or kEnd.
+  std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.head == kEnd) return kEnd;
@@ -61,21 +65,24 @@ class RightIndex {
   }
   std::uint32_t next(std::uint32_t r) const { return next_[r]; }
 
-  static constexpr std::uint32_t kEnd = UINT32_MAX;
-
  private:
   struct Slot {
     std::uint64_t hash;
     std::uint32_t head, tail;
   };
 
-  template <typename Same>
-  Slot& probe(std::uint64_t h, Same same) {
+  void add(std::uint32_t r, std::uint64_t h) {
+    const Field* const* row = right_.row(r);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.head == kEnd || (s.hash == h && same(s.head))) {
-        s.hash = h;
-        return s;
+      if (s.head == kEnd) {
+        s = Slot{h, r, r};
+        return;
+      }
+      if (s.hash == h && sameKey(right_.row(s.head), row)) {
+        next_[s.tail] = r;
+        s.tail = r;
+        return;
       }
     }
   }
@@ -84,7 +91,7 @@ class RightIndex {
       if (valueOf(a[j]) != valueOf(b[j])) return false;
     return true;
   }
-  bool equals(const Field* const* row, const std::vector<std::string_view>& values) const {
+  bool equals(const Field* const* row, const std::string_view* values) const {
     for (std::size_t k = 0; k < keyCols_.size(); ++k)
       if (valueOf(row[keyCols_[k]]) != values[k]) return false;
     return true;
@@ -92,8 +99,8 @@ class RightIndex {
 
   const View& right_;
   const std::vector<std::size_t>& keyCols_;
-  std::vector<std::uint32_t> next_;
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
+  std::vector<Slot, BigAllocator<Slot>> slots_;
   std::size_t mask_ = 0;
 };
 
@@ -208,12 +215,29 @@ View join(const View& left, const View& right) {
   std::vector<bool> keep = rightRowsKept(right, matched);
   RightIndex index(right, keyCols, keep);
 
-  std::vector<std::string_view> key(keyCols.size());
-  for (std::size_t a = 0; a < left.rows; ++a) {
-    const Field* const* l = left.row(a);
-    for (std::size_t k = 0; k < keyCols.size(); ++k) key[k] = valueOf(l[leftFor[keyCols[k]]]);
-    for (std::uint32_t b = index.find(key); b != RightIndex::kEnd; b = index.next(b))
-      emit(l, right.row(b));
+  // Left rows go in blocks: hash a block and prefetch its slots, then probe.
+  constexpr std::size_t kBlock = 16;
+  const std::size_t nk = keyCols.size();
+  std::vector<std::string_view> keys(kBlock * nk);
+  std::uint64_t hashes[kBlock];
+  for (std::size_t a0 = 0; a0 < left.rows; a0 += kBlock) {
+    const std::size_t n = std::min(kBlock, left.rows - a0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field* const* l = left.row(a0 + i);
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < nk; ++k) {
+        keys[i * nk + k] = valueOf(l[leftFor[keyCols[k]]]);
+        h = mix(h, keys[i * nk + k]);
+      }
+      hashes[i] = h;
+      index.prefetch(h);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field* const* l = left.row(a0 + i);
+      for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]); b != RightIndex::kEnd;
+           b = index.next(b))
+        emit(l, right.row(b));
+    }
   }
   return out;
 }
