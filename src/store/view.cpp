@@ -39,17 +39,16 @@ class RightIndex {
     while (cap < right.rows * 2) cap <<= 1;
     mask_ = cap - 1;
     slots_.assign(cap, Slot{0, kEnd, kEnd});
-    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(right.rows);
-    for (std::size_t r = 0; r < right.rows; ++r) {
-      const Field* const* row = right.row(r);
-      std::uint64_t h = 0;
-      for (std::size_t j : keyCols_) h = mix(h, valueOf(row[j]));
-      hashes[r] = h;
-    }
-    for (std::size_t r = 0; r < right.rows; ++r) {
-      if (r + kAhead < right.rows) prefetch(hashes[r + kAhead]);
-      if (!keep.empty() && !keep[r]) continue;
-      add(static_cast<std::uint32_t>(r), hashes[r]);
+    // Hashes run kAhead rows in front of the insertions, in a ring.
+    std::uint64_t ahead[kAhead];
+    for (std::size_t r = 0; r < right.rows + kAhead; ++r) {
+      if (r < right.rows) {
+        ahead[r % kAhead] = hashOf(right.row(r));
+        prefetch(ahead[r % kAhead]);
+      }
+      if (r < kAhead) continue;
+      std::size_t row = r - kAhead;
+      if (keep.empty() || keep[row]) add(static_cast<std::uint32_t>(row), ahead[row % kAhead]);
     }
   }
 
@@ -85,6 +84,11 @@ class RightIndex {
         return;
       }
     }
+  }
+  std::uint64_t hashOf(const Field* const* row) const {
+    std::uint64_t h = 0;
+    for (std::size_t j : keyCols_) h = mix(h, valueOf(row[j]));
+    return h;
   }
   bool sameKey(const Field* const* a, const Field* const* b) const {
     for (std::size_t j : keyCols_)
@@ -149,7 +153,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   const std::size_t width = v.width();
   if (slotPattern != nullptr && slotPattern->acceptsAll()) slotPattern = nullptr;
   bool all = pattern.acceptsAll() && slotPattern == nullptr;
-  if (all) v.cells.reserve(source.rowCount() * width);
+  v.cells.reserve(source.rowCount() * width);
   for (std::size_t r = 0; r < source.rowCount(); ++r) {
     RowView row = source.row(r);
     if (!all && !pattern.matches(row)) continue;
@@ -214,6 +218,9 @@ View join(const View& left, const View& right) {
     if (matched[j]) keyCols.push_back(j);
   std::vector<bool> keep = rightRowsKept(right, matched);
   RightIndex index(right, keyCols, keep);
+  // Room for one result row per left row, the common case; large blocks are
+  // mapped lazily, so room that stays unused costs no memory.
+  out.cells.reserve(left.rows * out.width());
 
   // Left rows go in blocks: hash a block and prefetch its slots, then probe.
   constexpr std::size_t kBlock = 16;
