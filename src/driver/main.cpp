@@ -1,4 +1,6 @@
 // relrule INPUT RESULT: see cli.h.
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -8,5 +10,11 @@ int main(int argc, char** argv) {
   // A closed pipe shows up as a failed write, reported like any other,
   // rather than as a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  // Rules allocate and free working arrays of up to a few megabytes again
+  // and again. Keep them on the heap and keep freed heap memory, rather than
+  // mapping fresh pages for each (large blocks are mapped by the relation
+  // store itself).
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   return relrule::run(argc, argv, std::cout, std::cerr);
 }
