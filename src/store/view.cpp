@@ -42,13 +42,15 @@ class RightIndex {
     // Hashes run kAhead rows in front of the insertions, in a ring.
     std::uint64_t ahead[kAhead];
     for (std::size_t r = 0; r < right.rows + kAhead; ++r) {
+      // Row r - kAhead is inserted before row r's hash takes its place.
+      if (r >= kAhead) {
+        std::size_t row = r - kAhead;
+        if (keep.empty() || keep[row]) add(static_cast<std::uint32_t>(row), ahead[row % kAhead]);
+      }
       if (r < right.rows) {
         ahead[r % kAhead] = hashOf(right.row(r));
         prefetch(ahead[r % kAhead]);
       }
-      if (r < kAhead) continue;
-      std::size_t row = r - kAhead;
-      if (keep.empty() || keep[row]) add(static_cast<std::uint32_t>(row), ahead[row % kAhead]);
     }
   }
 

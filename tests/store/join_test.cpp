@@ -180,27 +180,18 @@ TEST(JoinTest, ShortRowsReadMissingCellsAsEmptyUnquotedValues) {
   const Field empty("I", "");
   Table left("l");
   left.setSchema(columns({"X", "Y"}));
-  left.insert(cells({"1"}));                          // Y
-                                                      // missing:
-                                                      // matches
-                                                      // an
-                                                      // empty
-                                                      // Y
-  left.insert(Row{Field("S", "2"), Field("S", "")});  // an
-                                                      // empty
-                                                      // Y
-                                                      // of
-                                                      // its
-                                                      // own
+  // Y missing: matches an empty Y
+  left.insert(cells({"1"}));
+  // an empty Y of its own
+  left.insert(Row{Field("S", "2"), Field("S", "")});
   left.insert(Row{Field("S", "3"), Field("S", "a"), Field("S", "cut")});
   Table right("r");
   right.setSchema(columns({"Y", "Z"}));
   right.insert(Row{Field("S", ""), Field("S", "p")});
-  right.insert(Row{});                 // Y and
-                                       // Z
-                                       // missing
-  right.insert(Row{Field("S", "a")});  // Z
-                                       // missing
+  // Y and Z missing
+  right.insert(Row{});
+  // Z missing
+  right.insert(Row{Field("S", "a")});
   right.insert(Row{Field("S", "b"), Field("S", "q"), Field("S", "cut")});
 
   const Table j = left + right;
@@ -213,52 +204,32 @@ TEST(JoinTest, ShortRowsReadMissingCellsAsEmptyUnquotedValues) {
                            Row{Field("S", "3"), Field("S", "a"), empty},
                        }));
 
-  // The product pads
-  // and cuts the same
-  // way.
+  // The product pads and cuts the same way.
   const Table p = relation("l", {"X", "Y"}, {{"1"}}) + relation("r", {"Z"}, {{}, {"z", "cut"}});
   EXPECT_EQ(rowsOf(p), (std::vector<Row>{Row{Field("I", "1"), empty, empty},
                                          Row{Field("I", "1"), empty, Field("I", "z")}}));
 }
 
 TEST(JoinTest, ColumnTypesThatAreConditionCodesFilterTheRightRows) {
-  // An unmatched right
-  // column whose type
-  // is a condition code
-  // tests its cells
-  // against the
-  // column's name, as
-  // the per-row
-  // selection would.
+  // An unmatched right column whose type is a condition code tests its cells against the column's
+  // name, as the per-row selection would.
   Table right("r");
   right.setSchema(Schema{{"K", "S"}, {"3", "<"}});
   right.insert(cells({"k", "1"}));
   right.insert(cells({"k", "5"}));
-  right.insert(cells({"k"}));  // the
-                               // missing
-                               // cell
-                               // reads
-                               // as 0
+  // the missing cell reads as 0
+  right.insert(cells({"k"}));
   right.insert(cells({"j", "2"}));
   const Table j = relation("l", {"K"}, {{"k"}}) + right;
   EXPECT_EQ(rowsOf(j), (std::vector<Row>{cells({"k", "1"}), Row{Field("I", "k"), Field("I", "")}}));
 
-  // Without a shared
-  // name there is no
-  // selection, and so
-  // no such test.
+  // Without a shared name there is no selection, and so no such test.
   EXPECT_EQ((relation("l", {"X"}, {{"x"}}) + right).rowCount(), 4u);
 }
 
 // ---------------------------------------------------------------------------
-// The join written out
-// from its definition:
-// for every left row
-// one selection on the
-// right relation, with
-// cells a row lacks
-// read as empty
-// unquoted values.
+// The join written out from its definition: for every left row one selection on the right relation,
+// with cells a row lacks read as empty unquoted values.
 
 Row padded(RowView row, std::size_t width) {
   Row out;
@@ -317,20 +288,16 @@ class RandomRelations {
  public:
   explicit RandomRelations(unsigned seed) : rng_(seed) {}
 
-  Table make(const char* name) {
+  Table make(const char* name, int maxRows = 6) {
     static const char* const kNames[] = {"A", "B", "C"};
-    // Mostly "S", as
-    // every column the
-    // system makes;
-    // sometimes a
-    // condition code.
+    // Mostly "S", as every column the system makes; sometimes a condition code.
     static const char* const kTypes[] = {"S", "S", "S", "S", "S", "I", "N", "V", "=", "<", ">"};
     static const char* const kValues[] = {"", "1", "01", "a", "A", "B", "-1"};
     Table t(name);
     const int width = pick(0, 4);
     for (int c = 0; c < width; ++c)
       t.addColumn(kNames[pick(0, 2)], kTypes[pick(0, std::size(kTypes) - 1)]);
-    const int rows = pick(0, 6);
+    const int rows = pick(0, maxRows);
     for (int r = 0; r < rows; ++r) {
       if (r > 0 && pick(0, 3) == 0) {
         RowView earlier = t.row(static_cast<std::size_t>(pick(0, r - 1)));
@@ -373,29 +340,35 @@ TEST(JoinPropertyTest, MatchesNestedLoopJoinOnRandomRelations) {
     const bool same = actual.getName() == "tmp" && actual.getSchema() == expected.getSchema() &&
                       rowsOf(actual) == rowsOf(expected);
     if (!same) {
-      ADD_FAILURE() << "iteration"
-                       " "
-                    << iteration << "\nleft: " << describe(left) << "right: " << describe(right)
-                    << "expected:"
-                       " "
-                    << describe(expected) << "actual: " << describe(actual);
+      ADD_FAILURE() << "iteration " << iteration << "\nleft: " << describe(left)
+                    << "right: " << describe(right) << "expected: " << describe(expected)
+                    << "actual: " << describe(actual);
       break;
     }
   }
-  // The generator must
-  // reach both ways of
-  // joining, with rows
-  // coming out.
+  // The generator must reach both ways of joining, with rows coming out.
   EXPECT_GT(withPairs, 500);
   EXPECT_GT(products, 300);
   EXPECT_GT(nonEmpty, 500);
 }
 
+// Relations of dozens of rows reach what small ones do not: the hash index
+// works on rows well ahead of the one it inserts.
+TEST(JoinPropertyTest, MatchesNestedLoopJoinOnLargerRelations) {
+  RandomRelations gen(77u);
+  for (int iteration = 0; iteration < 300; ++iteration) {
+    const Table left = gen.make("left", 60);
+    const Table right = gen.make("right", 60);
+    const Table expected = nestedLoopJoin(left, right);
+    const Table actual = left + right;
+    ASSERT_TRUE(actual.getSchema() == expected.getSchema() && rowsOf(actual) == rowsOf(expected))
+        << "iteration " << iteration << "\nleft: " << describe(left) << "right: " << describe(right)
+        << "expected: " << describe(expected) << "actual: " << describe(actual);
+  }
+}
+
 // ---------------------------------------------------------------------------
-// Views: slots point
-// into the relation; a
-// null slot marks a
-// cell the row lacks.
+// Views: slots point into the relation; a null slot marks a cell the row lacks.
 
 std::vector<std::vector<const Field*>> slotsOf(const View& v) {
   std::vector<std::vector<const Field*>> rows;
@@ -408,13 +381,9 @@ class ViewTest : public testing::Test {
   ViewTest() : source_("s") {
     source_.setSchema(columns({"A", "B"}));
     source_.insert(cells({"1", "x"}));       // 0
-    source_.insert(cells({"2"}));            // 1:
-                                             // short
-    source_.insert(Row{});                   // 2:
-                                             // no
-                                             // cells
-    source_.insert(cells({"1", "y", "z"}));  // 3:
-                                             // long
+    source_.insert(cells({"2"}));            // 1: short
+    source_.insert(Row{});                   // 2: no cells
+    source_.insert(cells({"1", "y", "z"}));  // 3: long
     source_.insert(cells({"3", "x"}));       // 4
   }
   const Field* at(std::size_t r, std::size_t k) const { return &source_.row(r)[k]; }
@@ -432,13 +401,8 @@ TEST_F(ViewTest, SelectViewKeepsNullSlotsForShortRows) {
                                               {at(3, 0), at(3, 1)},
                                               {at(4, 0), at(4, 1)}}));
 
-  // The pattern walks
-  // each row by its own
-  // length, the cells
-  // beyond the view's
-  // width included; the
-  // view takes the
-  // schema it is given.
+  // The pattern walks each row by its own length, the cells beyond the view's width included; the
+  // view takes the schema it is given.
   const View some = selectView(
       source_, CompiledPattern(SelectionPattern{Field("N", ""), Field("N", ""), Field("V", "q")}),
       columns({"P", "Q"}));
@@ -453,29 +417,16 @@ TEST_F(ViewTest, FilterViewEndsAWalkAtANullSlot) {
   using Slots = std::vector<const Field*>;
   struct Case {
     SelectionPattern pattern;
-    std::vector<std::size_t> rows;  // source
-                                    // rows
-                                    // kept
+    // source rows kept
+    std::vector<std::size_t> rows;
   };
   const Case cases[] = {
-      // An empty B slot
-      // would fail "V"
-      // x; a null slot
-      // ends the walk
-      // instead.
+      // An empty B slot would fail "V" x; a null slot ends the walk instead.
       {{Field("N", ""), Field("V", "x")}, {0, 1, 2, 4}},
       {{Field("V", "1")}, {0, 2, 3}},
       {{Field(">", "1"), Field("V", "x")}, {1, 2, 4}},
-      // Entries beyond
-      // the view's
-      // width are not
-      // used, unlike a
-      // selection on
-      // the relation,
-      // which would
-      // test the third
-      // cell of the
-      // long row.
+      // Entries beyond the view's width are not used, unlike a selection on the relation, which
+      // would test the third cell of the long row.
       {{Field("N", ""), Field("N", ""), Field("V", "q")}, {0, 1, 2, 3, 4}},
       {{Field("N", "")}, {0, 1, 2, 3, 4}},
       {{}, {0, 1, 2, 3, 4}},
@@ -509,10 +460,7 @@ TEST_F(ViewTest, ProjectViewFillsMissingCells) {
   const Table none = projectView(all, Schema{}, "n");
   EXPECT_EQ(rowsOf(none), (std::vector<Row>(5, Row{})));
 
-  // A view without
-  // columns has no last
-  // column to fall back
-  // on.
+  // A view without columns has no last column to fall back on.
   const Table bareSource = relation("b", {}, {{"1"}, {}});
   const View bare = viewOf(bareSource);
   const Table fromBare = projectView(bare, columns({"A"}), "h");
