@@ -15,6 +15,7 @@ bool LineReader::fill() {
     if (n > 0) {
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
+      consumed_ += end_;
       return true;
     }
     if (n == 0) {

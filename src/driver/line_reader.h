@@ -23,6 +23,8 @@ class LineReader {
   std::string_view next();
   // Did the last read meet the end of the file?
   bool atEnd() const { return atEnd_; }
+  // Bytes of the file taken up by the lines read so far.
+  std::size_t consumed() const { return consumed_ - (end_ - pos_); }
 
  private:
   bool fill();
@@ -30,9 +32,10 @@ class LineReader {
   int fd_;
   std::vector<char> buf_ = std::vector<char>(1 << 16);
   std::size_t pos_ = 0, end_ = 0;
-  bool eof_ = false;    // the descriptor has nothing more to give
-  bool atEnd_ = false;  // a read has met the end
-  std::string long_;    // a line that spans buffer refills
+  std::size_t consumed_ = 0;  // bytes read from the descriptor
+  bool eof_ = false;          // the descriptor has nothing more to give
+  bool atEnd_ = false;        // a read has met the end
+  std::string long_;          // a line that spans buffer refills
 };
 
 }  // namespace relrule

@@ -1,9 +1,11 @@
 #include "driver/loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -31,15 +33,21 @@ void appendRow(Table& table, std::string_view line) {
     if (!piece.empty() && piece[0] == '\'') {
       // Without the first and the last character, whatever that is.
       std::string_view inner = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : "";
-      table.appendCell(Field(kQuoted, inner));
+      table.appendCell(kQuoted, inner);
     } else {
-      table.appendCell(Field(kUnquoted, piece));
+      table.appendCell(kUnquoted, piece);
     }
   });
   table.endRow();
 }
 
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules) {
+  // A relation's rows are stored in arrays that would otherwise double again
+  // and again while a large block is read. The bytes left in the file bound
+  // what a block can hold; room reserved from them that stays untouched costs
+  // no memory, and what a small block leaves unused is given back.
+  struct stat st;
+  std::size_t fileSize = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
   LineReader in(fd);
   std::string_view line = in.next();
   while (!in.atEnd() && !line.empty()) {
@@ -57,11 +65,21 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules) {
       } else {
         table = parseHeader(line);
         table->lockTable();
+        std::size_t left = fileSize > in.consumed() ? fileSize - in.consumed() : 0;
+        // A row takes two bytes at least; a typical cell five or more.
+        try {
+          table->reserveRows(left / 8, left / 5);
+        } catch (const std::bad_alloc&) {
+          // Address space is limited here: grow as the rows come instead.
+        }
       }
       line = in.next();
     }
     line = in.next();
-    if (table) catalogue.append(std::move(*table));
+    if (table) {
+      table->releaseUnusedRoom();
+      catalogue.append(std::move(*table));
+    }
   }
 }
 

@@ -49,16 +49,12 @@ const std::string& TypeCode::text() const {
   return longCodes().texts[id_ - 257];
 }
 
-void Field::assign(std::string_view value) {
+void Field::assignLong(std::string_view value) {
   if (value.size() > UINT32_MAX) throw std::bad_alloc();
-  size_ = static_cast<std::uint32_t>(value.size());
-  if (size_ <= kInline) {
-    if (size_ != 0) std::memcpy(data_, value.data(), size_);
-    return;
-  }
-  char* p = new char[size_];
-  std::memcpy(p, value.data(), size_);
+  char* p = new char[value.size()];
+  std::memcpy(p, value.data(), value.size());
   std::memcpy(data_, &p, sizeof p);
+  size_ = static_cast<std::uint32_t>(value.size());
 }
 
 const Field& missingCell() {

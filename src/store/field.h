@@ -84,7 +84,15 @@ class Field {
     std::memcpy(&p, data_, sizeof p);
     return p;
   }
-  void assign(std::string_view value);
+  void assign(std::string_view value) {
+    if (value.size() <= kInline) {
+      size_ = static_cast<std::uint32_t>(value.size());
+      if (size_ != 0) std::memcpy(data_, value.data(), size_);
+    } else {
+      assignLong(value);
+    }
+  }
+  void assignLong(std::string_view value);
   void release() {
     if (size_ > kInline) delete[] heap();
   }

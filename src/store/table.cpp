@@ -88,6 +88,11 @@ void Table::reserveRows(std::size_t rows, std::size_t cells) {
   cells_.reserve(cells);
 }
 
+void Table::releaseUnusedRoom() {
+  if (cells_.capacity() > 4 * cells_.size() + 1024) cells_.shrink_to_fit();
+  if (rowEnds_.capacity() > 4 * rowEnds_.size() + 1024) rowEnds_.shrink_to_fit();
+}
+
 Table Table::select(const SelectionPattern& pattern) const {
   CompiledPattern compiled(pattern);
   Table result("tmp");

@@ -79,8 +79,12 @@ class Table {
   void mergeTable(Table&& other);
   // Building a row cell by cell without a temporary Row (used by the loader).
   void appendCell(Field cell) { cells_.push_back(std::move(cell)); }
+  void appendCell(TypeCode type, std::string_view value) { cells_.emplace_back(type, value); }
   void endRow() { rowEnds_.push_back(cells_.size()); }
   void reserveRows(std::size_t rows, std::size_t cells);
+  // Gives back room that reserveRows set aside and the rows did not use,
+  // where that is most of it.
+  void releaseUnusedRoom();
 
   // --- relational operators ---------------------------------------------------------
   // A relation named "tmp" with this schema and the rows that pass the
