@@ -1,16 +1,36 @@
 #include "store/output_buffer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include <unistd.h>
 
 namespace relrule {
 
-bool OutputBuffer::flush() {
-  if (fd_ < 0) return true;
+OutputBuffer::OutputBuffer(int fd) : fd_(fd) {
+  if (fd_ >= 0) {
+    chunk_.reset(new char[kChunk]);
+    capacity_ = kChunk;
+  }
+}
+
+void OutputBuffer::appendSlow(std::string_view s) {
+  if (fd_ < 0) {
+    memory_.append(s);
+    return;
+  }
+  flush();
+  if (s.size() >= capacity_) {
+    writeOut(s.data(), s.size());  // too large to buffer: write it straight away
+  } else {
+    std::memcpy(chunk_.get(), s.data(), s.size());
+    used_ = s.size();
+  }
+}
+
+void OutputBuffer::writeOut(const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (error_ == 0 && done < buf_.size()) {
-    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+  while (error_ == 0 && done < size) {
+    ssize_t n = ::write(fd_, data + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -19,7 +39,11 @@ bool OutputBuffer::flush() {
       error_ = n < 0 ? errno : EIO;
     }
   }
-  buf_.clear();
+}
+
+bool OutputBuffer::flush() {
+  if (fd_ >= 0) writeOut(chunk_.get(), used_);
+  used_ = 0;
   return error_ == 0;
 }
 

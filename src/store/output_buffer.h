@@ -4,6 +4,8 @@
 // writes are dropped, so the caller checks once at the end.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,32 +14,40 @@ namespace relrule {
 class OutputBuffer {
  public:
   // fd < 0 keeps everything in memory (see contents()).
-  explicit OutputBuffer(int fd = -1) : fd_(fd) { buf_.reserve(fd < 0 ? 256 : kChunk * 2); }
+  explicit OutputBuffer(int fd = -1);
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   void put(char c) {
-    buf_.push_back(c);
-    if (buf_.size() >= kChunk) drain();
+    if (used_ < capacity_)
+      chunk_[used_++] = c;
+    else
+      appendSlow(std::string_view(&c, 1));
   }
   void append(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kChunk) drain();
+    if (s.size() <= capacity_ - used_) {
+      std::memcpy(chunk_.get() + used_, s.data(), s.size());
+      used_ += s.size();
+    } else {
+      appendSlow(s);
+    }
   }
   // Writes out what is buffered. Gives false once any write has failed.
   bool flush();
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }
   // Everything written, for a memory buffer.
-  const std::string& contents() const { return buf_; }
+  const std::string& contents() const { return memory_; }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
-  void drain() {
-    if (fd_ >= 0) flush();
-  }
-  std::string buf_;
+  void appendSlow(std::string_view s);
+  void writeOut(const char* data, std::size_t size);
+
   int fd_;
+  std::unique_ptr<char[]> chunk_;  // descriptor mode: bytes not yet written
+  std::size_t capacity_ = 0, used_ = 0;
+  std::string memory_;  // memory mode
   int error_ = 0;
 };
 
