@@ -2,9 +2,9 @@
 //
 //   floor INPUT RESULT
 //
-// Reads the input file the way relrule does (read() in large chunks, split
-// into lines, rows cut at commas, quoted values without their quotes) and
-// stores every cell, then writes the result file in relrule's format: the
+// Reads the input file with relrule's own line reader and comma cutting
+// (quoted values lose their quotes) and stores every cell, then writes the
+// result file through relrule's output buffer in relrule's format: the
 // rule lines, an empty line, then each relation's header line, its rows
 // (values starting with a digit bare, others between single quotes) and an
 // empty line. No rule is evaluated, so for a workload without rules the result
@@ -16,6 +16,11 @@
 // up front from the file size (no value, cell or row can outnumber its bytes)
 // in huge-page backed mappings, so they never move. The time this takes is
 // the least that any program with relrule's input and output can take.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "driver/line_reader.h"
+#include "driver/loader.h"
+#include "store/output_buffer.h"
 
 namespace {
 
@@ -77,97 +81,6 @@ struct Relation {
   std::size_t firstRow, endRow;  // indexes into the row array
 };
 
-// Lines of a descriptor, read in 1 MiB chunks; a line that spans two chunks is
-// gathered in a side buffer.
-class Lines {
- public:
-  explicit Lines(int fd) : fd_(fd), buf_(1 << 20) {}
-
-  // The next line without its line end; false when nothing is left.
-  bool next(std::string_view& line) {
-    bool spanning = false;
-    for (;;) {
-      if (pos_ == end_ && !fill()) {
-        if (!spanning) return false;
-        line = long_;
-        return true;
-      }
-      const char* begin = buf_.data() + pos_;
-      const char* feed = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
-      if (feed == nullptr) {
-        if (!spanning) long_.clear();
-        long_.append(begin, end_ - pos_);
-        spanning = true;
-        pos_ = end_;
-        continue;
-      }
-      std::size_t length = static_cast<std::size_t>(feed - begin);
-      pos_ += length + 1;
-      if (spanning) {
-        long_.append(begin, length);
-        line = long_;
-      } else {
-        line = std::string_view(begin, length);
-      }
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      return true;
-    }
-  }
-
- private:
-  bool fill() {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-      if (n > 0) {
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n == 0) return false;
-      if (errno != EINTR) fail("floor: read");
-    }
-  }
-  int fd_;
-  std::vector<char> buf_;
-  std::size_t pos_ = 0, end_ = 0;
-  std::string long_;
-};
-
-template <typename Piece>
-void cutAtCommas(std::string_view text, Piece piece) {
-  while (!text.empty()) {
-    std::size_t comma = text.find(',');
-    piece(text.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-}
-
-class Writer {
- public:
-  explicit Writer(int fd) : fd_(fd) { buf_.reserve(kChunk * 2); }
-  void put(char c) { buf_.push_back(c); }
-  void append(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kChunk) flush();
-  }
-  void flush() {
-    std::size_t done = 0;
-    while (done < buf_.size()) {
-      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("floor: write");
-      done += static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-  }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 20;
-  int fd_;
-  std::string buf_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,15 +103,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> rules;
   std::vector<Relation> relations;
   {
-    Lines lines(in);
-    std::string_view line;
-    bool more = lines.next(line);
-    while (more && !line.empty()) {
+    relrule::LineReader lines(in);
+    std::string_view line = lines.next();
+    while (!lines.atEnd() && !line.empty()) {
       rules.emplace_back(line);
-      more = lines.next(line);
+      line = lines.next();
     }
     bool inBlock = false;
-    while (more) {
+    while (!(lines.atEnd() && line.empty())) {
       if (line.empty()) {
         inBlock = false;
       } else if (!inBlock) {
@@ -207,13 +119,14 @@ int main(int argc, char** argv) {
         rel.name = std::string(line.substr(0, open));
         std::size_t begin = open == std::string_view::npos ? line.size() : open + 1;
         std::size_t close = line.find(')', begin);
-        cutAtCommas(line.substr(begin, close == std::string_view::npos ? close : close - begin),
-                    [&](std::string_view c) { rel.columns.emplace_back(c); });
+        relrule::cutAtCommas(
+            line.substr(begin, close == std::string_view::npos ? close : close - begin),
+            [&](std::string_view c) { rel.columns.emplace_back(c); });
         rel.firstRow = rel.endRow = rowEnds.size();
         relations.push_back(std::move(rel));
         inBlock = true;
       } else {
-        cutAtCommas(line, [&](std::string_view piece) {
+        relrule::cutAtCommas(line, [&](std::string_view piece) {
           std::uint64_t quoted = 0;
           if (!piece.empty() && piece[0] == '\'') {
             piece = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view();
@@ -225,14 +138,14 @@ int main(int argc, char** argv) {
         rowEnds.push(cellEnds.size());
         relations.back().endRow = rowEnds.size();
       }
-      more = lines.next(line);
+      line = lines.next();
     }
   }
   ::close(in);
 
   int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) fail("floor: open result");
-  Writer w(out);
+  relrule::OutputBuffer w(out);
   for (const std::string& rule : rules) {
     w.append(rule);
     w.put('\n');
@@ -266,7 +179,7 @@ int main(int argc, char** argv) {
     }
     w.put('\n');
   }
-  w.flush();
+  if (!w.flush()) fail("floor: write result");
   if (::close(out) != 0) fail("floor: close result");
   return 0;
 }
