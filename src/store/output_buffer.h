@@ -26,6 +26,7 @@ class OutputBuffer {
   }
   void append(std::string_view s) {
     if (s.size() <= capacity_ - used_) {
+      if (s.empty()) return;  // its data, or a memory buffer's chunk, may be null
       std::memcpy(chunk_.get() + used_, s.data(), s.size());
       used_ += s.size();
     } else {
