@@ -55,7 +55,7 @@ Destination resolve(std::string path) {
     target.resize(static_cast<std::size_t>(n));
     if (target[0] != '/') {
       std::size_t slash = path.rfind('/');
-      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
     }
     path = std::move(target);
   }

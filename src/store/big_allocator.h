@@ -20,11 +20,14 @@ struct BigAllocator {
   template <typename U>
   BigAllocator(const BigAllocator<U>&) noexcept {}
 
+  // T may itself be a pointer (views hold const Field*): sizeof(T) is meant.
+  static constexpr std::size_t kSize = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+
   T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(bigAllocate(n * sizeof(T)));
+    if (n > static_cast<std::size_t>(-1) / kSize) throw std::bad_alloc();
+    return static_cast<T*>(bigAllocate(n * kSize));
   }
-  void deallocate(T* p, std::size_t n) noexcept { bigDeallocate(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t n) noexcept { bigDeallocate(p, n * kSize); }
 
   template <typename U>
   bool operator==(const BigAllocator<U>&) const noexcept {
