@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/catalogue.h"
+#include "driver/pieces.h"
 #include "store/table.h"
 
 namespace relrule {
@@ -33,17 +34,5 @@ Table parseHeader(std::string_view line);
 // with "'" is a quoted value without its first and last character (type
 // "S"), any other piece is taken whole (type "I").
 void appendRow(Table& table, std::string_view line);
-
-// Calls piece(text) for each piece of text cut at ","; a "," at the very end
-// adds no piece, an empty text gives none.
-template <typename Piece>
-void cutAtCommas(std::string_view text, Piece piece) {
-  while (!text.empty()) {
-    std::size_t comma = text.find(',');
-    piece(text.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 }  // namespace relrule

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "driver/loader.h"
+#include "driver/pieces.h"
 
 namespace relrule {
 

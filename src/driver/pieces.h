@@ -1,0 +1,21 @@
+// Cutting a text at commas: the one rule by which row lines, header column
+// lists, head column lists and atom argument lists are split.
+#pragma once
+
+#include <string_view>
+
+namespace relrule {
+
+// Calls piece(text) for each piece of text cut at ","; a "," at the very end
+// adds no piece, an empty text gives none.
+template <typename Piece>
+void cutAtCommas(std::string_view text, Piece piece) {
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    piece(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace relrule
