@@ -40,7 +40,7 @@ void shuffle(std::vector<T>& items, Random& random) {
 // is (parent, child); pairs come in shuffled order. Joining the relation with
 // itself on child = parent gives about n grandparent rows.
 inline std::vector<std::pair<std::uint32_t, std::uint32_t>> parentForest(std::size_t n,
-                                                                          std::uint64_t seed) {
+                                                                         std::uint64_t seed) {
   Random random(seed);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   pairs.reserve(n);
@@ -60,6 +60,8 @@ inline std::string tagged(const char* prefix, std::uint64_t number) {
 }
 
 // The text of a node id: n123456.
-inline std::string nodeId(std::uint32_t node) { return tagged("n", node); }
+inline std::string nodeId(std::uint32_t node) {
+  return tagged("n", node);
+}
 
 }  // namespace relrule_bench

@@ -112,11 +112,11 @@ std::size_t scaled(double base, double scale) {
   return n < 1 ? 1 : static_cast<std::size_t>(n);
 }
 
-const std::vector<std::string> kWords = {"alpha", "bravo", "charlie", "delta", "echo",   "foxtrot",
-                                         "golf",  "hotel", "india",   "juliet", "kilo",  "lima",
+const std::vector<std::string> kWords = {"alpha", "bravo", "charlie", "delta",  "echo", "foxtrot",
+                                         "golf",  "hotel", "india",   "juliet", "kilo", "lima",
                                          "mike",  "nov",   "oscar",   "papa"};
-const std::vector<std::string> kColours = {"red",   "blue", "green", "yellow",
-                                           "black", "white", "grey", "pink"};
+const std::vector<std::string> kColours = {"red",   "blue",  "green", "yellow",
+                                           "black", "white", "grey",  "pink"};
 
 // A relation of integer columns held in memory (row-major).
 Relation intRelation(std::string name, std::size_t width, std::vector<std::uint32_t> data) {
@@ -125,7 +125,9 @@ Relation intRelation(std::string name, std::size_t width, std::vector<std::uint3
   for (std::size_t k = 0; k < width; ++k) rel.columns.push_back({tagged("c", k), false});
   rel.rows = data.size() / width;
   auto shared = std::make_shared<std::vector<std::uint32_t>>(std::move(data));
-  rel.cell = [shared, width](std::size_t r, std::size_t k) { return num((*shared)[r * width + k]); };
+  rel.cell = [shared, width](std::size_t r, std::size_t k) {
+    return num((*shared)[r * width + k]);
+  };
   return rel;
 }
 
@@ -153,10 +155,14 @@ Workload io(double scale, std::uint64_t seed) {
   t.rows = n;
   t.cell = [data](std::size_t r, std::size_t k) -> std::string {
     switch (k) {
-      case 0: return num(r);
-      case 1: return kWords[(*data)[r * 3]];
-      case 2: return num((*data)[r * 3 + 1]);
-      default: return kWords[(*data)[r * 3 + 2]];
+      case 0:
+        return num(r);
+      case 1:
+        return kWords[(*data)[r * 3]];
+      case 2:
+        return num((*data)[r * 3 + 1]);
+      default:
+        return kWords[(*data)[r * 3 + 2]];
     }
   };
   Workload w;
@@ -243,7 +249,8 @@ Workload many(double scale, std::uint64_t seed) {
       bool quoted = kind < 12;
       rule.head = tagged("hs", k % 50);
       rule.headColumns = intColumns({"X"});
-      rule.text = rule.head + "(X)<-" + name(i) + "(X," + (quoted ? "'" + value + "'" : value) + ")";
+      rule.text =
+          rule.head + "(X)<-" + name(i) + "(X," + (quoted ? "'" + value + "'" : value) + ")";
       rule.query = "SELECT a0.c0 FROM " + name(i) + " AS a0 WHERE a0.c1 = " + value;
     } else if (kind < 17) {  // one atom and a comparison
       std::uint64_t i = rel();
@@ -290,7 +297,9 @@ Workload filter(double scale, std::uint64_t seed) {
                      "SELECT a0.c0, a0.c2 FROM t AS a0 WHERE a0.c1 = 'red' AND a0.c2 > 500"});
   w.rules.push_back({"f2(A)<-t(A,'blue',C),C<100", "f2", intColumns({"A"}),
                      "SELECT a0.c0 FROM t AS a0 WHERE a0.c1 = 'blue' AND a0.c2 < 100"});
-  w.rules.push_back({"f3(A,B)<-t(A,B,C),C>995", "f3", {{"A", false}, {"B", true}},
+  w.rules.push_back({"f3(A,B)<-t(A,B,C),C>995",
+                     "f3",
+                     {{"A", false}, {"B", true}},
                      "SELECT a0.c0, a0.c1 FROM t AS a0 WHERE a0.c2 > 995"});
   w.rules.push_back({"f4(C)<-t(A,'green',C),A<1000000", "f4", intColumns({"C"}),
                      "SELECT a0.c2 FROM t AS a0 WHERE a0.c1 = 'green' AND a0.c0 < 1000000"});
@@ -304,7 +313,8 @@ std::string columnList(const std::vector<Column>& cols, bool withTypes, bool duc
   for (std::size_t k = 0; k < cols.size(); ++k) {
     if (k) s += withTypes ? ", " : ",";
     s += cols[k].name;
-    if (withTypes) s += cols[k].text ? (duck ? " VARCHAR" : " TEXT") : (duck ? " BIGINT" : " INTEGER");
+    if (withTypes)
+      s += cols[k].text ? (duck ? " VARCHAR" : " TEXT") : (duck ? " BIGINT" : " INTEGER");
   }
   return s;
 }
@@ -333,8 +343,10 @@ void write(const Workload& w, const std::string& dir) {
             input << ',';
             csv << ',';
           }
-          if (rel.columns[k].text) input << '\'' << value << '\'';
-          else input << value;
+          if (rel.columns[k].text)
+            input << '\'' << value << '\'';
+          else
+            input << value;
           csv << value;
         }
         input << '\n';
@@ -367,7 +379,8 @@ void write(const Workload& w, const std::string& dir) {
     for (const Rule* h : heads)
       sql << "CREATE TABLE " << h->head << '(' << columnList(h->headColumns, true, false) << ");\n";
     sql << "BEGIN;\n";
-    for (const Rule& rule : w.rules) sql << "INSERT INTO " << rule.head << ' ' << rule.query << ";\n";
+    for (const Rule& rule : w.rules)
+      sql << "INSERT INTO " << rule.head << ' ' << rule.query << ";\n";
     sql << "COMMIT;\n";
     for (const std::string& n : all)
       sql << ".output sqlite_out/" << n << ".csv\nSELECT * FROM " << n << ";\n";
@@ -383,7 +396,8 @@ void write(const Workload& w, const std::string& dir) {
     }
     for (const Rule* h : heads)
       sql << "CREATE TABLE " << h->head << '(' << columnList(h->headColumns, true, true) << ");\n";
-    for (const Rule& rule : w.rules) sql << "INSERT INTO " << rule.head << ' ' << rule.query << ";\n";
+    for (const Rule& rule : w.rules)
+      sql << "INSERT INTO " << rule.head << ' ' << rule.query << ";\n";
     for (const std::string& n : all)
       sql << "COPY " << n << " TO 'duck_out/" << n << ".csv' (HEADER false);\n";
     sql.close();

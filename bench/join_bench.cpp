@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "driver/catalogue.h"
-#include "driver/rule_phase.h"
+#include "eval/rule_phase.h"
+#include "store/catalogue.h"
 #include "store/table.h"
 
 namespace {
@@ -97,14 +97,13 @@ Table parentRelation(std::size_t n) {
 void BM_RulePhaseJoin2(benchmark::State& state) {
   const Table parent = parentRelation(rows(1'000'000));
   const RuleList rules = {"grandparent(X,Z)<-parent(X,Y),parent(Y,Z)"};
-  std::ostringstream warnings;
   std::size_t derived = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Catalogue> catalogue(std::in_place);
     catalogue->append(parent);
     state.ResumeTiming();
-    evaluateRules(*catalogue, rules, warnings);
+    evaluateRules(*catalogue, rules);
     state.PauseTiming();
     derived = catalogue->find("grandparent")->rowCount();
     catalogue.reset();

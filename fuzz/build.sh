@@ -40,7 +40,7 @@ if [ "${#sources[@]}" -eq 0 ]; then
 fi
 
 version="$(sed -nE 's/^project\(relrule VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -pthread
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
   -I"$root/src" -DRELRULE_VERSION="\"${version:-0}\"")
 # FUZZ_EXTRA_CXXFLAGS adds flags, e.g. -fno-sanitize=... to look past a known

@@ -20,12 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
+#include "driver/modes.h"
 #include "driver/result_writer.h"
-#include "driver/rule_phase.h"
-#include "driver/rule_syntax.h"
+#include "eval/rule_phase.h"
+#include "explain/explanation.h"
 #include "fuzz_support.h"
+#include "rules/rule_syntax.h"
+#include "store/catalogue.h"
 #include "store/output_buffer.h"
 
 using fuzzsupport::Loaded;
@@ -34,10 +36,12 @@ using fuzzsupport::Relation;
 namespace {
 
 constexpr std::size_t kMaxInput = 4096;
-constexpr double kMaxRows = 200000;     // derived rows over all rules
-constexpr double kMaxCells = 4000000;   // cells of joined and derived rows
+constexpr double kMaxRows = 200000;    // derived rows over all rules
+constexpr double kMaxCells = 4000000;  // cells of joined and derived rows
 
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 // An upper bound of the work the rules do: each rule derives at most the
 // product of the row counts of its atoms' relations (a binding adds a factor
@@ -51,8 +55,8 @@ bool smallEnough(const relrule::Catalogue& catalogue, const relrule::RuleList& r
   double largest = 0;
   for (const relrule::Table& t : catalogue) {
     auto [it, fresh] = sizes.try_emplace(t.getName());
-    if (fresh) it->second = Size{static_cast<double>(t.rowCount()),
-                                 static_cast<double>(t.getColumnCount())};
+    if (fresh)
+      it->second = Size{static_cast<double>(t.rowCount()), static_cast<double>(t.getColumnCount())};
     largest = std::max(largest, static_cast<double>(t.rowCount()));
   }
   double totalRows = 0, totalCells = 0;
@@ -138,8 +142,9 @@ void check(const Loaded& before, const Loaded& after, const relrule::RuleList& r
   for (std::size_t i = 0; same && i < untouchedBefore.size(); ++i)
     same = *untouchedBefore[i] == *untouchedAfter[i];
   if (!same)
-    fuzzsupport::fail("a relation that no rule writes changed",
-                      "before:\n" + fuzzsupport::show(before) + "after:\n" + fuzzsupport::show(after));
+    fuzzsupport::fail(
+        "a relation that no rule writes changed",
+        "before:\n" + fuzzsupport::show(before) + "after:\n" + fuzzsupport::show(after));
 
   // Every head exists; the last rule's head relation comes last.
   for (const std::string& h : heads) {
@@ -168,15 +173,16 @@ void check(const Loaded& before, const Loaded& after, const relrule::RuleList& r
       if (old->columns != r.columns || old->columnTypes != r.columnTypes ||
           old->locked != r.locked || r.rows.size() < old->rows.size() ||
           !std::equal(old->rows.begin(), old->rows.end(), r.rows.begin()))
-        fuzzsupport::fail("a head relation lost or changed loaded rows",
-                          "before:\n" + fuzzsupport::show(before) + "after:\n" +
-                              fuzzsupport::show(after));
+        fuzzsupport::fail(
+            "a head relation lost or changed loaded rows",
+            "before:\n" + fuzzsupport::show(before) + "after:\n" + fuzzsupport::show(after));
       keep = old->rows.size();
     }
     for (std::size_t i = keep; i < r.rows.size(); ++i)
       if (r.rows[i].size() != r.columns.size())
-        fuzzsupport::fail("a derived row does not fit its head relation",
-                          "relation [" + fuzzsupport::show(r.name) + "]\n" + fuzzsupport::show(after));
+        fuzzsupport::fail(
+            "a derived row does not fit its head relation",
+            "relation [" + fuzzsupport::show(r.name) + "]\n" + fuzzsupport::show(after));
   }
 }
 
@@ -192,8 +198,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!smallEnough(catalogue, rules)) return -1;
   Loaded before = fuzzsupport::snapshot(catalogue, rules);
 
+  // Reading the program for --check and --explain must never fail, whatever
+  // the bytes, and must leave the rows as they are.
+  {
+    relrule::Catalogue planned;
+    relrule::RuleList plannedRules;
+    fuzzsupport::loadBytes(bytes, planned, plannedRules);
+    relrule::ProgramExplanation program = relrule::explainProgram(planned, plannedRules);
+    const relrule::SourceInfo source{"input.txt", &plannedRules};
+    std::string text;
+    relrule::appendExplanationText(text, program, source);
+    relrule::appendExplanationJson(text, program, source);
+    relrule::appendExplanationDot(text, program, source);
+    for (const relrule::RuleExplanation& rule : program.rules)
+      for (const relrule::Diagnostic& d : rule.diagnostics) {
+        if (d.line != rule.plan.number || d.span.begin + d.span.size > rule.plan.line.size())
+          fuzzsupport::fail("a diagnostic points outside its rule line");
+        relrule::appendDiagnosticText(text, d, source);
+      }
+  }
+
   std::ostringstream warnings;
-  relrule::evaluateRules(catalogue, rules, warnings);
+  relrule::evaluateProgram(catalogue, rules, relrule::RuleReporting{"input.txt", warnings});
   check(before, fuzzsupport::snapshot(catalogue, rules), rules);
 
   relrule::OutputBuffer out;

@@ -4,6 +4,9 @@
 // against.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include "driver/catalogue.h"
 #include "driver/loader.h"
+#include "store/catalogue.h"
 #include "store/table.h"
 
 namespace fuzzsupport {
@@ -196,7 +196,8 @@ inline std::vector<Cell> modelRow(const std::string& line) {
   std::vector<Cell> row;
   for (std::string& piece : modelCut(line)) {
     if (!piece.empty() && piece[0] == '\'') {
-      row.push_back(Cell{"S", piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string()});
+      row.push_back(
+          Cell{"S", piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string()});
     } else {
       row.push_back(Cell{"I", piece});
     }

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
 #include "driver/result_writer.h"
 #include "fuzz_support.h"
+#include "store/catalogue.h"
 #include "store/output_buffer.h"
 
 using fuzzsupport::Cell;
@@ -26,7 +26,9 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 1 << 16;  // the line reader's buffer size
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The result text as the format describes it.
 std::string render(const Loaded& l) {
@@ -136,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Loaded loaded = fuzzsupport::snapshot(catalogue, rules);
   Loaded model = fuzzsupport::modelLoad(bytes);
   if (loaded != model)
-    fuzzsupport::fail("loader differs from the model",
-                      "loaded:\n" + fuzzsupport::show(loaded) + "model:\n" + fuzzsupport::show(model));
+    fuzzsupport::fail("loader differs from the model", "loaded:\n" + fuzzsupport::show(loaded) +
+                                                           "model:\n" + fuzzsupport::show(model));
 
   // 2. The same bytes behind a long first rule line, so that the reader's
   // buffer ends somewhere inside them: a line, a carriage return before its
@@ -166,17 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& written = out.contents();
   std::string rendered = render(loaded);
   if (written != rendered)
-    fuzzsupport::fail("result text differs",
-                      "written: [" + fuzzsupport::show(written) + "]\nexpected: [" +
-                          fuzzsupport::show(rendered) + "]");
+    fuzzsupport::fail("result text differs", "written: [" + fuzzsupport::show(written) +
+                                                 "]\nexpected: [" + fuzzsupport::show(rendered) +
+                                                 "]");
 
   // 4. Reading the result back.
   Loaded expected;
   if (!expectedAfterReload(loaded, expected)) return 0;
   Loaded reloaded = load(written);
   if (reloaded != expected)
-    fuzzsupport::fail("result does not read back",
-                      "written: [" + fuzzsupport::show(written) + "]\nreloaded:\n" +
-                          fuzzsupport::show(reloaded) + "expected:\n" + fuzzsupport::show(expected));
+    fuzzsupport::fail("result does not read back", "written: [" + fuzzsupport::show(written) +
+                                                       "]\nreloaded:\n" +
+                                                       fuzzsupport::show(reloaded) + "expected:\n" +
+                                                       fuzzsupport::show(expected));
   return 0;
 }

@@ -1,13 +1,14 @@
-// The command line: relrule INPUT RESULT. Loads the input, evaluates the
-// rules, writes the result file and one line end on out. Gives the exit
-// status: 0 done, 1 input or result could not be read or written (or memory
-// ran out), 2 usage error.
+// The program as a function: reads the command line, runs the mode it asks
+// for and gives the exit status: 0 done, 1 input or result could not be read
+// or written, memory ran out, or (--check) there were warnings, 2 usage error.
 #pragma once
 
 #include <ostream>
 
 namespace relrule {
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// errIsTerminal: err is a terminal, so a long run may show a progress line.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        bool errIsTerminal = false);
 
 }  // namespace relrule

@@ -8,13 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/catalogue.h"
-#include "driver/pieces.h"
+#include "rules/rule_syntax.h"
+#include "store/catalogue.h"
+#include "store/pieces.h"
 #include "store/table.h"
 
 namespace relrule {
-
-using RuleList = std::vector<std::string>;
 
 // Appends every rule line and every relation of the file at path, in file
 // order. Throws IoError naming the path when the file cannot be opened or

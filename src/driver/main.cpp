@@ -1,5 +1,6 @@
-// relrule INPUT RESULT: see cli.h.
+// relrule [OPTION]... INPUT [RESULT]: see cli.h.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
@@ -16,5 +17,5 @@ int main(int argc, char** argv) {
   // store itself).
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  return relrule::run(argc, argv, std::cout, std::cerr);
+  return relrule::run(argc, argv, std::cout, std::cerr, ::isatty(2) == 1);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
+#include "store/catalogue.h"
 #include "store/output_buffer.h"
 
 namespace relrule {

@@ -1,8 +1,8 @@
 #include "store/output_buffer.h"
 
-#include <cerrno>
-
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace relrule {
 

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/selection.h"
@@ -22,31 +25,57 @@ struct View {
   const Field* const* row(std::size_t r) const { return cells.data() + r * width(); }
 };
 
+// The text a view slot holds; a null slot reads as the empty value.
+inline std::string_view slotValue(const Field* slot) {
+  return slot ? std::string_view(slot->getValue()) : std::string_view();
+}
+// The cell a view slot stands for; a null slot stands for an empty unquoted value.
+inline const Field* filledSlot(const Field* slot) {
+  return slot ? slot : &missingCell();
+}
+
+// What selectView does beyond the source pattern.
+struct SelectOptions {
+  // A pattern that each resulting view row must also pass, tested as
+  // filterView tests it, so that filtering the view costs no second pass.
+  const CompiledPattern* rowFilter = nullptr;
+  // rowFilter reads a cell the row lacks as an empty value (as a joined row
+  // does) instead of ending the row's walk there.
+  bool padded = false;
+  // When given, receives how many rows passed the source pattern alone.
+  std::size_t* patternMatches = nullptr;
+};
+
 // The rows of source that pass pattern (tested over their whole length, as
 // Table::select does), under the given schema, which must have as many
-// columns as the source. When slotPattern is given, a row must also pass it
-// as the resulting view row would in filterView, so that a filter on the view
-// costs no second pass.
+// columns as the source.
 View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
-                const CompiledPattern* slotPattern = nullptr, bool padded = false);
+                const SelectOptions& options = {});
 
 // All rows of a relation, as a view.
 inline View viewOf(const Table& source) {
   return selectView(source, CompiledPattern(SelectionPattern()), source.getSchema());
 }
 
-// Natural join of two views, with the rows and row order of operator+.
-View join(const View& left, const View& right);
-
 // Keeps the rows that pass the pattern; a row's walk ends at its first null
 // slot, as the walk of a short row ends at its last cell. With padded, a null
 // slot is tested as an empty value instead, as it reads once joined.
 void filterView(View& view, const CompiledPattern& pattern, bool padded = false);
 
+// For each column of onto, the position of the first column of from that
+// bears its name; the last column of from when none does (-1 when from has no
+// columns).
+std::vector<int> projectionColumns(const Schema& from, const Schema& onto);
+
 // Copies the view's rows into a relation named name with the given schema,
-// each cell taken from the view's column of the same name (the last column
-// when none bears it; an empty unquoted value where there is no cell).
-Table projectView(const View& view, const Schema& schema, std::string name);
+// cell k of a row taken from the view column columns[k] (an empty unquoted
+// value where there is no cell or the position is -1).
+Table projectView(const View& view, const std::vector<int>& columns, const Schema& schema,
+                  std::string name);
+// The same, each cell taken from the view's column of the same name.
+inline Table projectView(const View& view, const Schema& schema, std::string name) {
+  return projectView(view, projectionColumns(view.schema, schema), schema, std::move(name));
+}
 
 // Copies every slot into a relation named name with the view's schema; a null
 // slot ends its row.

@@ -1,7 +1,7 @@
 // The catalogue and its lookups: exact-name search that finds the first of
 // several namesakes, independent copies from getTable, and the order after
 // relations are moved to the end.
-#include "driver/catalogue.h"
+#include "store/catalogue.h"
 
 #include <gtest/gtest.h>
 

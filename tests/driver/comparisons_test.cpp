@@ -1,7 +1,7 @@
 // Comparison items: the unquoted text, the choice between condition and
 // constant binding, the filter over the joined rows and the column swaps that
 // carry a binding's constant into the head.
-#include "driver/comparisons.h"
+#include "rules/comparisons.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
-#include "driver/rule_phase.h"
 #include "driver/test_files.h"
+#include "eval/rule_phase.h"
+#include "store/catalogue.h"
 #include "store/view.h"
 
 namespace relrule {
@@ -41,9 +41,7 @@ Rows headRows(std::string_view input, std::string_view head) {
   Catalogue catalogue;
   RuleList rules;
   loadText(input, catalogue, rules);
-  std::ostringstream warnings;
-  evaluateRules(catalogue, rules, warnings);
-  EXPECT_EQ(warnings.str(), "") << input;
+  evaluateRules(catalogue, rules);
   const Table* table = catalogue.find(head);
   EXPECT_NE(table, nullptr) << input;
   return table ? rowsOf(*table) : Rows();
@@ -99,7 +97,8 @@ TEST(AddComparisonItemTest, ChoosesConditionOrBinding) {
     state.boundVariables.insert(c.bound.begin(), c.bound.end());
     addComparisonItem(c.item, state);
     if (c.condition != nullptr) {
-      EXPECT_EQ(state.conditions, std::vector<std::string>{c.condition}) << c.item;
+      ASSERT_EQ(state.conditions.size(), 1u) << c.item;
+      EXPECT_EQ(state.conditions[0].text, c.condition) << c.item;
       EXPECT_TRUE(state.bindings.empty()) << c.item;
       EXPECT_TRUE(state.relations.empty()) << c.item;
       EXPECT_EQ(state.bindingCounter, 0) << c.item;
@@ -111,11 +110,9 @@ TEST(AddComparisonItemTest, ChoosesConditionOrBinding) {
     EXPECT_EQ(state.bindings[0].column, "ExtremalisClumnName0") << c.item;
     EXPECT_EQ(state.bindingCounter, 1) << c.item;
     ASSERT_EQ(state.relations.size(), 1u) << c.item;
-    const View& binding = state.relations[0];
+    const ChainEntry& binding = state.relations[0];
     EXPECT_EQ(namesOf(binding.schema), std::vector<std::string>{"ExtremalisClumnName0"}) << c.item;
-    ASSERT_EQ(binding.rows, 1u) << c.item;
-    ASSERT_NE(binding.row(0)[0], nullptr) << c.item;
-    EXPECT_EQ(binding.row(0)[0]->getValue(), c.value) << c.item;
+    EXPECT_EQ(state.bindings[0].value, c.value) << c.item;
     // A binding does not bind its variable for later items.
     EXPECT_EQ(state.boundVariables, std::unordered_set<std::string>(c.bound.begin(), c.bound.end()))
         << c.item;
@@ -136,13 +133,14 @@ TEST(AddComparisonItemTest, NumbersBindingsWithinOneRule) {
   EXPECT_EQ(state.bindings[2].variable, "B");
   EXPECT_EQ(state.bindings[2].column, "ExtremalisClumnName2");
   EXPECT_EQ(state.bindingCounter, 3);
-  EXPECT_EQ(state.conditions, std::vector<std::string>{"N<3"});
+  ASSERT_EQ(state.conditions.size(), 1u);
+  EXPECT_EQ(state.conditions[0].text, "N<3");
   ASSERT_EQ(state.relations.size(), 3u);
   const char* values[] = {"1", "2", "x"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(namesOf(state.relations[i].schema),
               std::vector<std::string>{"ExtremalisClumnName" + std::to_string(i)});
-    EXPECT_EQ(state.relations[i].row(0)[0]->getValue(), values[i]);
+    EXPECT_EQ(state.bindings[i].value, values[i]);
   }
 
   // A new rule starts with a fresh state and so numbers from 0 again.
@@ -235,7 +233,9 @@ TEST(ApplyConditionsTest, FirstConditionPerColumnTestsEveryColumnOfThatName) {
   source.insert(Row{Field(kUnquoted, "9"), Field(kUnquoted, "7"), Field(kUnquoted, "1")});
   source.insert(Row{Field(kUnquoted, "2"), Field(kUnquoted, "8"), Field(kUnquoted, "2")});
   View view = viewOf(source);
-  applyConditions(view, {"X<5", "Y=7", "X>0", "Y=8"});
+  std::vector<Condition> conditions;
+  for (const char* text : {"X<5", "Y=7", "X>0", "Y=8"}) conditions.push_back(parseCondition(text));
+  applyConditions(view, conditionPattern(view.schema, conditions));
   ASSERT_EQ(view.rows, 1u);
   EXPECT_EQ(view.row(0)[0]->getValue(), "1");
   EXPECT_EQ(view.row(0)[2]->getValue(), "1");
@@ -245,7 +245,7 @@ TEST(ApplyBindingsTest, SwapsTheVariableAndTheBindingColumn) {
   struct Case {
     const char* what;
     std::vector<std::string> columns;
-    std::vector<BindingPair> bindings;
+    std::vector<std::pair<std::string, std::string>> bindings;  // variable, column
     std::vector<std::string> renamed;
   };
   const Case cases[] = {
@@ -271,10 +271,13 @@ TEST(ApplyBindingsTest, SwapsTheVariableAndTheBindingColumn) {
        {"A", "B"}},
   };
   for (const Case& c : cases) {
-    View view;
-    for (const std::string& name : c.columns) view.schema.emplace_back(name, "S");
-    applyBindings(view, c.bindings);
-    EXPECT_EQ(namesOf(view.schema), c.renamed) << c.what;
+    Schema schema;
+    for (const std::string& name : c.columns) schema.emplace_back(name, "S");
+    std::vector<BindingPair> bindings;
+    for (const auto& [variable, column] : c.bindings)
+      bindings.push_back(BindingPair{variable, column, "", 0});
+    applyBindings(schema, bindings);
+    EXPECT_EQ(namesOf(schema), c.renamed) << c.what;
   }
 }
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/catalogue.h"
 #include "driver/io_error.h"
 #include "driver/test_files.h"
+#include "store/catalogue.h"
 
 namespace relrule {
 namespace {

@@ -1,7 +1,7 @@
 // The rule phase over whole input texts: head creation and reuse, body
 // splitting, atom arguments, the join chain, projection onto the head and the
 // catalogue order after each rule.
-#include "driver/rule_phase.h"
+#include "eval/rule_phase.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
+#include "driver/modes.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
+#include "store/catalogue.h"
 #include "store/output_buffer.h"
 
 namespace relrule {
@@ -41,7 +42,7 @@ Outcome evaluate(std::string_view input) {
   RuleList rules;
   loadText(input, catalogue, rules);
   std::ostringstream warnings;
-  evaluateRules(catalogue, rules, warnings);
+  evaluateProgram(catalogue, rules, RuleReporting{"in.txt", warnings});
   return Outcome{relationsText(catalogue), warnings.str()};
 }
 
@@ -138,7 +139,8 @@ const Case kCases[] = {
      "\n"
      "p(A)\n1\n",
      "p(A)\n1\n\nh(X)\n\n",
-     "relrule: warning: rule 'h(X)<- p(X)': unknown relation ' p' matches no rows\n"},
+     "in.txt:1:7: warning: unknown relation ' p' matches no rows [unknown-relation]\n"
+     "help: did you mean 'p'?\n"},
 
     {"a blank before a comparison makes it an ignored item",
      "h(X)<-p(X), X=5\n"
@@ -222,7 +224,7 @@ const Case kCases[] = {
      "\n"
      "p(A)\n1\n",
      "p(A)\n1\n\nh(X)\n\n",
-     "relrule: warning: rule 'h(X)<-p(X),nope(Y)': unknown relation 'nope' matches no rows\n"},
+     "in.txt:1:12: warning: unknown relation 'nope' matches no rows [unknown-relation]\n"},
 
     {"a variable beyond the relation's columns renames nothing",
      "h(X,Y)<-p(X,Y)\n"
@@ -272,7 +274,7 @@ TEST(RulePhaseTest, UnknownRelationWarnsOnceAndLaterRulesRun) {
       "\n"
       "p(A)\n1\n");
   EXPECT_EQ(out.warnings,
-            "relrule: warning: rule 'h(X)<-nope(X)': unknown relation 'nope' matches no rows\n");
+            "in.txt:1:7: warning: unknown relation 'nope' matches no rows [unknown-relation]\n");
   EXPECT_EQ(out.relations, "p(A)\n1\n\nh(X)\n\ng(X)\n1\n\n");
 }
 
@@ -282,12 +284,9 @@ TEST(RulePhaseTest, EachUnknownAtomWarnsOnce) {
       "\n"
       "p(A)\n1\n");
   EXPECT_EQ(out.warnings,
-            "relrule: warning: rule 'h(X)<-nope(X),gone(Y),nope(Z)': unknown relation 'nope' "
-            "matches no rows\n"
-            "relrule: warning: rule 'h(X)<-nope(X),gone(Y),nope(Z)': unknown relation 'gone' "
-            "matches no rows\n"
-            "relrule: warning: rule 'h(X)<-nope(X),gone(Y),nope(Z)': unknown relation 'nope' "
-            "matches no rows\n");
+            "in.txt:1:7: warning: unknown relation 'nope' matches no rows [unknown-relation]\n"
+            "in.txt:1:15: warning: unknown relation 'gone' matches no rows [unknown-relation]\n"
+            "in.txt:1:23: warning: unknown relation 'nope' matches no rows [unknown-relation]\n");
 }
 
 // The derived rows are copies: the head relation owns its cells after the
@@ -296,14 +295,12 @@ TEST(RulePhaseTest, SelfReadingRulesRepeatedKeepTheirRows) {
   Catalogue catalogue;
   RuleList rules;
   loadText("p(X)<-p(X)\n\np(A)\n'a'\n'b'\n", catalogue, rules);
-  std::ostringstream warnings;
-  for (int i = 0; i < 4; ++i) evaluateRule(catalogue, rules.front(), warnings);
+  for (int i = 0; i < 4; ++i) evaluateRule(catalogue, rules.front());
   const Table* p = catalogue.find("p");
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->rowCount(), 32u);
   for (std::size_t r = 0; r < p->rowCount(); ++r)
     EXPECT_EQ(p->row(r)[0].getValue(), r % 2 == 0 ? "a" : "b") << r;
-  EXPECT_EQ(warnings.str(), "");
 }
 
 }  // namespace

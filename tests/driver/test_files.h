@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
+#include "store/catalogue.h"
 #include "store/table.h"
 
 namespace relrule::testfiles {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
+#include "store/catalogue.h"
 #include "store/output_buffer.h"
 #include "store/table.h"
 

@@ -2,7 +2,7 @@
 // input.txt and may hold expected.txt (the exact result file; without it no
 // result file may appear), expected_stderr.txt (the exact stderr text, empty
 // when absent) and status (the exit status, 0 when absent). Each case runs the program once on a
-// copy of its input in a fresh directory.
+// copy of its input in a fresh directory, as `relrule input.txt result.txt`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +43,8 @@ TEST_P(GoldenTest, ResultStderrAndStatus) {
 
   ScratchDir work;
   writeFile(work.file("input.txt"), readFile((dir / "input.txt").string()));
-  RunResult run = runRelrule({work.file("input.txt"), work.file("result.txt")});
+  // Run inside the directory, so that diagnostics name the input "input.txt".
+  RunResult run = runRelrule({"input.txt", "result.txt"}, StdoutTo::kFile, work.path());
 
   EXPECT_EQ(run.status, expectedStatus) << run;
   EXPECT_EQ(run.err, expectedErr);

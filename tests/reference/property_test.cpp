@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/catalogue.h"
 #include "driver/loader.h"
+#include "driver/modes.h"
 #include "driver/result_writer.h"
-#include "driver/rule_phase.h"
+#include "eval/rule_phase.h"
 #include "reference/reference.h"
+#include "store/catalogue.h"
 #include "store/output_buffer.h"
 
 namespace relrule {
@@ -68,6 +69,19 @@ class InputFile {
   int fd_ = -1;
 };
 
+// The warnings without their "help:" lines, which the reference leaves out.
+std::string withoutHelpLines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 6, "help: ") != 0) out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
 reference::RunOutput runProgram(InputFile& file, const std::string& input) {
   int fd = file.rewrite(input);
   if (fd < 0) {
@@ -78,10 +92,10 @@ reference::RunOutput runProgram(InputFile& file, const std::string& input) {
   RuleList rules;
   loadFrom(fd, catalogue, rules);
   std::ostringstream warnings;
-  evaluateRules(catalogue, rules, warnings);
+  evaluateProgram(catalogue, rules, RuleReporting{"input.txt", warnings});
   OutputBuffer out;
   writeResult(out, rules, catalogue);
-  return reference::RunOutput{out.contents(), warnings.str()};
+  return reference::RunOutput{out.contents(), withoutHelpLines(warnings.str())};
 }
 
 // ---------------------------------------------------------------------------
@@ -602,7 +616,7 @@ TEST(Reference, UnknownRelationWarnsAndDerivesNothing) {
   reference::RunOutput out = reference::run("h(X)<-u(X)\n\np(A)\n1\n");
   EXPECT_EQ(out.result, "h(X)<-u(X)\n\np(A)\n1\n\nh(X)\n\n");
   EXPECT_EQ(out.warnings,
-            "relrule: warning: rule 'h(X)<-u(X)': unknown relation 'u' matches no rows\n");
+            "input.txt:1:7: warning: unknown relation 'u' matches no rows [unknown-relation]\n");
 }
 
 TEST(Reference, ShortRowsJoinAsEmptyValues) {

@@ -274,13 +274,31 @@ struct RuleState {
   int counter = 0;
 };
 
-void addAtom(const std::string& rule, const std::string& item, RuleState& state,
+// A name as a warning shows it: control characters but tab as \xNN.
+std::string shown(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// where: "LINE:COL" of the item in the input.
+void addAtom(const std::string& where, const std::string& item, RuleState& state,
              std::string& warnings) {
   std::size_t open = item.find('(');
   std::string name = item.substr(0, open);
   if (!isElement(state.snapshot, name))
-    warnings +=
-        "relrule: warning: rule '" + rule + "': unknown relation '" + name + "' matches no rows\n";
+    warnings += "input.txt:" + where + ": warning: unknown relation '" + shown(name) +
+                "' matches no rows [unknown-relation]\n";
   Table relation = getTable(state.snapshot, name);
 
   std::vector<Field> pattern;
@@ -390,7 +408,8 @@ Table projectOnto(const Table& source, const Schema& schema) {
   return result;
 }
 
-void evaluateRule(std::vector<Table>& catalogue, const std::string& rule, std::string& warnings) {
+void evaluateRule(std::vector<Table>& catalogue, const std::string& rule, std::size_t line,
+                  std::string& warnings) {
   // Head.
   std::size_t arrow = rule.find("<-");
   std::string head = arrow == npos ? rule : rule.substr(0, arrow);
@@ -411,6 +430,7 @@ void evaluateRule(std::vector<Table>& catalogue, const std::string& rule, std::s
   if (arrow != npos) {
     std::string rest = rule.substr(arrow + 2);
     while (!rest.empty()) {
+      const std::size_t column = rule.size() - rest.size() + 1;
       std::size_t split = rest.find(',');
       std::string item = rest.substr(0, split);
       std::size_t p = item.find('(');
@@ -423,7 +443,7 @@ void evaluateRule(std::vector<Table>& catalogue, const std::string& rule, std::s
       if (!item.empty() && isUpper(item[0]))
         addComparison(item, state);
       else if (item.find('(') != npos)
-        addAtom(rule, item, state, warnings);
+        addAtom(std::to_string(line) + ":" + std::to_string(column), item, state, warnings);
       if (last) break;
     }
   }
@@ -498,7 +518,8 @@ Program load(std::string_view input) {
 }
 
 void evaluate(Program& program, std::string& warnings) {
-  for (const std::string& rule : program.rules) evaluateRule(program.catalogue, rule, warnings);
+  for (std::size_t i = 0; i < program.rules.size(); ++i)
+    evaluateRule(program.catalogue, program.rules[i], i + 1, warnings);
 }
 
 std::string render(const Program& program) {

@@ -32,7 +32,8 @@ struct RunOutput {
 Program load(std::string_view input);
 
 // Evaluates every rule once, in order, changing the catalogue in place and
-// appending a warning line for each body atom that names no relation.
+// appending a warning line for each body atom that names no relation, located
+// in an input file named input.txt (near-name hints left out).
 void evaluate(Program& program, std::string& warnings);
 
 // The result file: the rule lines, an empty line, then every relation.

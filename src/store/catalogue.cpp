@@ -1,4 +1,4 @@
-#include "driver/catalogue.h"
+#include "store/catalogue.h"
 
 namespace relrule {
 

@@ -1,0 +1,153 @@
+#include "driver/modes.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+
+#include "driver/loader.h"
+#include "driver/result_writer.h"
+#include "eval/progress.h"
+#include "eval/rule_phase.h"
+#include "explain/checks.h"
+#include "explain/explanation.h"
+#include "explain/profile_report.h"
+
+namespace relrule {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peakKilobytes() {
+  struct rusage usage {};
+  return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+}  // namespace
+
+void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleReporting& reporting) {
+  const SourceInfo source{reporting.inputName, &rules};
+  std::string warnings;
+  forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
+    if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
+    warnings.clear();
+    for (const Diagnostic& d : unknownRelations(plan, current))
+      appendDiagnosticBrief(warnings, d, source);
+    if (!warnings.empty()) {
+      auto write = [&] { reporting.warnings << warnings << std::flush; };
+      if (reporting.progress)
+        reporting.progress->around(write);
+      else
+        write();
+    }
+    RuleProfile* ruleProfile = nullptr;
+    if (reporting.profile) {
+      reporting.profile->plans.push_back(plan);
+      ruleProfile = &reporting.profile->rules.emplace_back();
+    }
+    std::size_t derived = evaluatePlan(plan, current, ruleProfile);
+    if (reporting.progress) reporting.progress->addRows(derived);
+  });
+}
+
+int runProgram(const Options& options, Console& console) {
+  const bool profiling = options.mode == Mode::kProfile;
+  const std::string& input = options.paths[0];
+  Progress progress(options.progress && console.errIsTerminal, 2);
+  ProgramProfile profile;
+  Catalogue catalogue;
+  RuleList rules;
+
+  auto start = std::chrono::steady_clock::now();
+  progress.loading();
+  feltoltes(catalogue, rules, input.c_str());
+  profile.loadSeconds = secondsSince(start);
+
+  start = std::chrono::steady_clock::now();
+  evaluateProgram(catalogue, rules,
+                  RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr});
+  profile.rulesSeconds = secondsSince(start);
+
+  start = std::chrono::steady_clock::now();
+  progress.writing();
+  writeResultFile(options.paths[1], rules, catalogue);
+  profile.writeSeconds = secondsSince(start);
+  progress.stop();
+
+  console.out << '\n' << std::flush;
+  if (!console.out) {
+    console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+    return 1;
+  }
+  if (profiling) {
+    profile.peakKilobytes = peakKilobytes();
+    const SourceInfo source{input, &rules};
+    std::string report;
+    if (options.format == Format::kJson)
+      appendProfileJson(report, profile, source);
+    else
+      appendProfileText(report, profile, source);
+    console.err << report << std::flush;
+  }
+  return 0;
+}
+
+int checkProgram(const Options& options, Console& console) {
+  const std::string& input = options.paths[0];
+  Catalogue catalogue;
+  RuleList rules;
+  feltoltes(catalogue, rules, input.c_str());
+  const SourceInfo source{input, &rules};
+  std::size_t count = 0;
+  std::string text;
+  forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
+    for (const Diagnostic& d : checkRule(plan, current)) {
+      if (options.format == Format::kJson)
+        appendDiagnosticJson(text, d, source);
+      else
+        appendDiagnosticText(text, d, source);
+      ++count;
+    }
+    if (text.size() > (1 << 16)) {
+      console.err << text;
+      text.clear();
+    }
+  });
+  if (count != 0 && options.format == Format::kText) {
+    text += std::to_string(count) + (count == 1 ? " warning in " : " warnings in ") +
+            std::to_string(rules.size()) + (rules.size() == 1 ? " rule\n" : " rules\n");
+  }
+  console.err << text << std::flush;
+  return count == 0 ? 0 : 1;
+}
+
+int explainProgramMode(const Options& options, Console& console) {
+  const std::string& input = options.paths[0];
+  Catalogue catalogue;
+  RuleList rules;
+  feltoltes(catalogue, rules, input.c_str());
+  ProgramExplanation program = explainProgram(catalogue, rules);
+  const SourceInfo source{input, &rules};
+  std::string text;
+  switch (options.format) {
+    case Format::kJson:
+      appendExplanationJson(text, program, source);
+      break;
+    case Format::kDot:
+      appendExplanationDot(text, program, source);
+      break;
+    default:
+      appendExplanationText(text, program, source);
+      break;
+  }
+  console.out << text << std::flush;
+  if (!console.out) {
+    console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace relrule

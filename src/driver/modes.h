@@ -1,0 +1,45 @@
+// What each mode of the command line does once its options are read: a run
+// (with or without a profile), --check and --explain. Each throws IoError
+// when the input cannot be read or the result cannot be written.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+#include "driver/options.h"
+#include "eval/progress.h"
+#include "explain/profile_report.h"
+#include "store/catalogue.h"
+
+namespace relrule {
+
+// Where a rule phase reports: the warnings of a plain run, in the located
+// form that names the input, and optionally a progress line and a profile.
+struct RuleReporting {
+  std::string_view inputName;
+  std::ostream& warnings;
+  Progress* progress = nullptr;
+  ProgramProfile* profile = nullptr;
+};
+
+// Evaluates every rule in order, warning about each atom that names no
+// relation before its rule runs.
+void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleReporting& reporting);
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool errIsTerminal = false;  // stderr may carry a progress line
+};
+
+// Loads, evaluates and writes the result, warning about unknown relations
+// on err; with --profile, reports on err afterwards. Gives the exit status.
+int runProgram(const Options& options, Console& console);
+
+// Reports every diagnostic on err; gives 1 when there was any, else 0.
+int checkProgram(const Options& options, Console& console);
+
+// Shows how every rule is read, on out. Gives 0.
+int explainProgramMode(const Options& options, Console& console);
+
+}  // namespace relrule

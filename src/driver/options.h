@@ -1,0 +1,31 @@
+// The command line: options first, in GNU style (--name, --name=value), then
+// the paths; "--" ends the options so that a path may start with "-".
+// Arguments behind the paths a mode takes are ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relrule {
+
+enum class Mode { kRun, kProfile, kCheck, kExplain, kHelp, kVersion };
+enum class Format { kText, kJson, kDot };
+
+struct Options {
+  Mode mode = Mode::kRun;
+  Format format = Format::kText;
+  bool progress = true;  // --no-progress turns the progress line off
+  std::vector<std::string> paths;
+};
+
+// Reads the arguments (argv[0] excluded). Gives false with a message in
+// error for a usage error: an unknown option, a missing path, two modes at
+// once, or an option the mode does not take.
+bool parseOptions(const std::vector<std::string_view>& args, Options& options, std::string& error);
+
+// The usage lines, and the whole --help text.
+extern const std::string_view kUsage;
+extern const std::string_view kHelp;
+
+}  // namespace relrule

@@ -1,0 +1,104 @@
+#include "eval/rule_phase.h"
+
+#include <chrono>
+#include <deque>
+
+#include "rules/comparisons.h"
+#include "store/join.h"
+#include "store/view.h"
+
+namespace relrule {
+namespace {
+
+// The view of one chain entry. The first entry is filtered by the rule's
+// conditions on its columns as it is selected: a joined row passes the
+// conditions only if the part it takes from the first entry does (a missing
+// cell reading as empty there once joined), so filtering early removes
+// nothing that the full filter would keep.
+View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTables,
+               RuleProfile* profile) {
+  const ChainEntry& entry = plan.chain[k];
+  const bool first = k == 0;
+  const bool joins = plan.chain.size() > 1;
+  SelectionPattern firstConditions;
+  if (first)
+    firstConditions.assign(
+        plan.conditionPattern.begin(),
+        plan.conditionPattern.begin() + static_cast<std::ptrdiff_t>(entry.schema.size()));
+  CompiledPattern conditions(firstConditions);
+
+  View view;
+  std::size_t matches = 0;
+  if (entry.kind == ItemKind::kAtom) {
+    static const Table kNoRelation{std::string()};
+    const AtomPlan& atom = plan.atoms[entry.index];
+    SelectOptions options;
+    options.rowFilter = first ? &conditions : nullptr;
+    options.padded = joins;
+    options.patternMatches = &matches;
+    view = selectView(atom.source ? *atom.source : kNoRelation, CompiledPattern(atom.pattern),
+                      entry.schema, options);
+  } else {
+    const BindingPair& binding = plan.bindings[entry.index];
+    Table& table = bindingTables.emplace_back(binding.variable);
+    table.setSchema(entry.schema);
+    table.appendCell(Field(kQuoted, binding.value));
+    table.endRow();
+    view = viewOf(table);
+    matches = view.rows;
+    if (first) filterView(view, conditions, joins);
+  }
+  if (profile != nullptr) {
+    profile->entryRows.push_back(matches);
+    if (first && !conditions.acceptsAll()) {
+      profile->conditionsFolded = true;
+      profile->firstEntryKept = view.rows;
+    }
+  }
+  return view;
+}
+
+}  // namespace
+
+std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile) {
+  const auto start = std::chrono::steady_clock::now();
+  Table* head = catalogue.find(plan.head);
+  std::size_t derivedRows = 0;
+  if (plan.derives() && head != nullptr) {
+    std::deque<Table> bindingTables;  // own the cells of the binding views
+    View joined = entryView(plan, 0, bindingTables, profile);
+    for (std::size_t k = 1; k < plan.chain.size(); ++k) {
+      joined = join(joined, entryView(plan, k, bindingTables, profile), plan.joins[k - 1]);
+      if (profile != nullptr) profile->joinRows.push_back(joined.rows);
+    }
+    // A lone entry has been filtered by all conditions already.
+    if (plan.chain.size() > 1) applyConditions(joined, plan.conditionPattern);
+    if (profile != nullptr) profile->afterConditions = joined.rows;
+    joined.schema = plan.renamed;
+    Table derived = projectView(joined, plan.projection, plan.headSchema, plan.head);
+    // The view may point into the head relation; drop it before the head grows.
+    joined = View();
+    derivedRows = derived.rowCount();
+    head->mergeTable(std::move(derived));
+  }
+  if (profile != nullptr) {
+    profile->derived = derivedRows;
+    profile->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return derivedRows;
+}
+
+void evaluateRules(Catalogue& catalogue, const RuleList& rules) {
+  forEachRule(catalogue, rules, [](const RulePlan& plan, Catalogue& c) { evaluatePlan(plan, c); });
+}
+
+void evaluateRule(Catalogue& catalogue, std::string_view rule) {
+  bool created = ensureHead(catalogue, rule);
+  RulePlan plan = planRule(catalogue, rule, 1);
+  plan.headCreated = created;
+  evaluatePlan(plan, catalogue);
+  moveHeadToEnd(catalogue, plan);
+}
+
+}  // namespace relrule

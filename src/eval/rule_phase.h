@@ -1,0 +1,43 @@
+// The rule phase: evaluates every rule line once, in order, from its plan.
+// For one rule it selects each atom's relation by the atom's constants under
+// the atom's column names, joins the chain, applies the conditions and the
+// binding swaps, projects onto the head relation's columns and appends the
+// derived rows to it; the head then moves to the catalogue's end.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "rules/rule_plan.h"
+#include "store/catalogue.h"
+
+namespace relrule {
+
+// What one rule's evaluation did: row counts as the rule reads and its time.
+struct RuleProfile {
+  // Per chain entry: its rows after the atom's constants (a binding: 1).
+  std::vector<std::size_t> entryRows;
+  // The rule's conditions on the first entry's columns filter it while it is
+  // selected, which removes nothing that the filter after the join would
+  // keep; then firstEntryKept is its row count after them.
+  bool conditionsFolded = false;
+  std::size_t firstEntryKept = 0;
+  std::vector<std::size_t> joinRows;  // after each join step
+  std::size_t afterConditions = 0;    // rows left once the conditions applied
+  std::size_t derived = 0;            // rows appended to the head relation
+  double seconds = 0;
+};
+
+// Evaluates one planned rule on the catalogue it was planned against: appends
+// the derived rows to the head relation and gives their number. Fills
+// profile when given.
+std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue,
+                         RuleProfile* profile = nullptr);
+
+// Evaluates every rule, or one rule as the rule phase would, head step and
+// move to the end included.
+void evaluateRules(Catalogue& catalogue, const RuleList& rules);
+void evaluateRule(Catalogue& catalogue, std::string_view rule);
+
+}  // namespace relrule

@@ -1,0 +1,44 @@
+// Natural join of two views: which columns pair up (the join's schema, shared
+// with the rule plan so that explanations and evaluation agree), and the rows
+// that a hash index over the right view, or a cross product, gives.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "store/table.h"
+#include "store/view.h"
+
+namespace relrule {
+
+// How two schemas join. Each left column pairs with the first right column
+// of its name; when two left columns pair with one right column, the later
+// left column is the one the right rows must equal. The result has the left
+// columns, then the right columns that paired with none.
+struct JoinColumns {
+  std::vector<std::size_t> rightKeys;  // right columns that take part in the match, ascending
+  std::vector<std::size_t> leftKeys;   // for each right key, the left column it must equal
+  std::vector<std::size_t> carried;    // right columns that enter the result
+  Schema schema;                       // of the result
+
+  bool crossProduct() const { return rightKeys.empty(); }
+};
+
+JoinColumns pairColumns(const Schema& left, const Schema& right);
+
+// Every left row with every right row, left-major.
+View crossProduct(const View& left, const View& right, const JoinColumns& columns);
+
+// Every left row with each right row whose key cells equal its own, left
+// rows in order and, for each, its matching right rows in order. A cell a
+// row lacks matches and reads as an empty value.
+View hashJoin(const View& left, const View& right, const JoinColumns& columns);
+
+// The natural join with the rows and row order of operator+: the hash join on
+// the paired columns, or the cross product when no column pairs.
+View join(const View& left, const View& right, const JoinColumns& columns);
+inline View join(const View& left, const View& right) {
+  return join(left, right, pairColumns(left.schema, right.schema));
+}
+
+}  // namespace relrule
