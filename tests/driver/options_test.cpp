@@ -1,0 +1,108 @@
+// The command line's options: modes, formats and paths, and the usage
+// errors for anything else.
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relrule {
+namespace {
+
+struct Parsed {
+  bool ok;
+  Options options;
+  std::string error;
+};
+
+Parsed parse(std::vector<std::string_view> args) {
+  Parsed p;
+  p.ok = parseOptions(args, p.options, p.error);
+  return p;
+}
+
+std::string joined(const std::vector<std::string_view>& args) {
+  std::string out;
+  for (std::string_view a : args) out += std::string(a) + " ";
+  return out;
+}
+
+TEST(OptionsTest, ModesFormatsAndPaths) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Mode mode;
+    Format format;
+    bool progress;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {{"in", "out"}, Mode::kRun, Format::kText, true, {"in", "out"}},
+      {{"in", "out", "extra"}, Mode::kRun, Format::kText, true, {"in", "out"}},
+      {{"--no-progress", "in", "out"}, Mode::kRun, Format::kText, false, {"in", "out"}},
+      {{"--profile", "in", "out"}, Mode::kProfile, Format::kText, true, {"in", "out"}},
+      {{"--profile", "--format=json", "in", "out"},
+       Mode::kProfile,
+       Format::kJson,
+       true,
+       {"in", "out"}},
+      {{"--format", "json", "--profile", "in", "out"},
+       Mode::kProfile,
+       Format::kJson,
+       true,
+       {"in", "out"}},
+      {{"--check", "in"}, Mode::kCheck, Format::kText, true, {"in"}},
+      {{"--check", "in", "ignored"}, Mode::kCheck, Format::kText, true, {"in"}},
+      {{"--check", "--check", "in"}, Mode::kCheck, Format::kText, true, {"in"}},
+      {{"--explain", "--format=dot", "in"}, Mode::kExplain, Format::kDot, true, {"in"}},
+      {{"--explain", "--format=json", "in"}, Mode::kExplain, Format::kJson, true, {"in"}},
+      // "--" ends the options; "-" alone is a path.
+      {{"--", "-in", "--out"}, Mode::kRun, Format::kText, true, {"-in", "--out"}},
+      {{"--check", "--", "--help"}, Mode::kCheck, Format::kText, true, {"--help"}},
+      {{"-", "out"}, Mode::kRun, Format::kText, true, {"-", "out"}},
+      // Options come before the paths: behind them they are paths or ignored.
+      {{"in", "--check"}, Mode::kRun, Format::kText, true, {"in", "--check"}},
+      {{"--help"}, Mode::kHelp, Format::kText, true, {}},
+      {{"--check", "-h", "in"}, Mode::kHelp, Format::kText, true, {}},
+      {{"--version", "in", "out"}, Mode::kVersion, Format::kText, true, {}},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << joined(c.args) << ": " << p.error;
+    EXPECT_EQ(p.options.mode, c.mode) << joined(c.args);
+    EXPECT_EQ(p.options.format, c.format) << joined(c.args);
+    EXPECT_EQ(p.options.progress, c.progress) << joined(c.args);
+    EXPECT_EQ(p.options.paths, c.paths) << joined(c.args);
+  }
+}
+
+TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "expected two arguments, the input file and the result file"},
+      {{"in"}, "expected two arguments, the input file and the result file"},
+      {{"--profile", "in"}, "expected two arguments, the input file and the result file"},
+      {{"--check"}, "expected the input file"},
+      {{"-x", "in", "out"}, "unknown option '-x'"},
+      {{"--chek", "in"}, "unknown option '--chek'"},
+      {{"--check", "--explain", "in"}, "options '--check' and '--explain' cannot be combined"},
+      {{"--profile", "--check", "in"}, "options '--profile' and '--check' cannot be combined"},
+      {{"--format=json", "in", "out"}, "option '--format' needs --check, --explain or --profile"},
+      {{"--check", "--format=dot", "in"}, "format 'dot' is for --explain only"},
+      {{"--check", "--format=xml", "in"}, "unknown format 'xml' (text, json or dot)"},
+      {{"--check", "--format"}, "unknown option '--format'"},
+      {{"--check", "--no-progress", "in"}, "option '--no-progress' is for runs that evaluate"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok) << joined(c.args);
+    EXPECT_EQ(p.error, c.error) << joined(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace relrule

@@ -1,0 +1,134 @@
+// The modes as the shell sees them: what --check, --explain and --profile
+// write where, their exit statuses, and the usage errors of the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace relrule::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kClean = "r(X)<-s(X)\n\ns(a)\n'x'\n7\n";
+const std::string kPitfalls = "r(X)<-s(X),X>2,X<9\nq(Y)<-stpe(Y)\n\ns(a)\n'x'\n7\n\nstep(a)\n";
+
+class ModesTest : public ::testing::Test {
+ protected:
+  // Runs in the scratch directory, so that the input is named as given.
+  RunResult run(const std::vector<std::string>& args, const std::string& input) {
+    writeFile(dir_.file("in.txt"), input);
+    return runRelrule(args, StdoutTo::kFile, dir_.path());
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(ModesTest, CheckReportsOnStderrAndExitsOneOnWarnings) {
+  RunResult clean = run({"--check", "in.txt"}, kClean);
+  EXPECT_EQ(clean.status, 0) << clean;
+  EXPECT_EQ(clean.out, "");
+  EXPECT_EQ(clean.err, "");
+
+  RunResult warned = run({"--check", "in.txt"}, kPitfalls);
+  EXPECT_EQ(warned.status, 1) << warned;
+  EXPECT_EQ(warned.out, "");
+  EXPECT_EQ(warned.err,
+            "in.txt:1:16: warning: 'X<9' filters nothing: only the first condition on 'X' counts "
+            "[shadowed-condition]\n"
+            "  1 | r(X)<-s(X),X>2,X<9\n"
+            "    |                ^~~\n"
+            "in.txt:1:12: note: this is the condition on 'X' that counts\n"
+            "  1 | r(X)<-s(X),X>2,X<9\n"
+            "    |            ^~~\n"
+            "help: apply the other test in a second rule that reads this rule's head\n"
+            "in.txt:2:7: warning: unknown relation 'stpe' matches no rows [unknown-relation]\n"
+            "  2 | q(Y)<-stpe(Y)\n"
+            "    |       ^~~~~~~\n"
+            "help: did you mean 'step'?\n"
+            "2 warnings in 2 rules\n");
+  // Nothing is evaluated or written.
+  EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
+
+  RunResult json = run({"--check", "--format=json", "in.txt"}, kPitfalls);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err.substr(0, json.err.find('\n')),
+            "{\"name\":\"shadowed-condition\",\"level\":\"warning\",\"message\":\"'X<9' filters "
+            "nothing: only the first condition on 'X' counts\",\"file\":\"in.txt\",\"line\":1,"
+            "\"column\":16,\"end_column\":19,\"notes\":[{\"level\":\"note\",\"message\":\"this is "
+            "the condition on 'X' that counts\",\"line\":1,\"column\":12,\"end_column\":15},"
+            "{\"level\":\"help\",\"message\":\"apply the other test in a second rule that reads "
+            "this rule's head\"}]}");
+}
+
+TEST_F(ModesTest, CheckOfAnUnreadableInputFailsWithStatusOne) {
+  RunResult r = runRelrule({"--check", dir_.file("missing.txt")});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err.rfind("relrule: error: cannot open input file", 0), 0u) << r;
+}
+
+TEST_F(ModesTest, ExplainWritesToStdoutAndNothingElse) {
+  RunResult r = run({"--explain", "in.txt"}, kPitfalls);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(
+                "rule 1 (line 1): r(X)<-s(X),X>2,X<9\n  head r: created with the columns (X)\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("[shadowed-condition]"), std::string::npos) << r.out;
+  EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
+  RunResult dot = run({"--explain", "--format=dot", "in.txt"}, kPitfalls);
+  EXPECT_EQ(dot.status, 0);
+  EXPECT_EQ(dot.out.rfind("digraph relrule {\n", 0), 0u) << dot.out;
+}
+
+TEST_F(ModesTest, ProfileRunsLikeAPlainRunAndReportsOnStderr) {
+  RunResult plain = run({"in.txt", "plain.txt"}, kPitfalls);
+  RunResult profiled = run({"--profile", "in.txt", "profiled.txt"}, kPitfalls);
+  EXPECT_EQ(profiled.status, 0) << profiled;
+  EXPECT_EQ(profiled.out, plain.out);
+  EXPECT_EQ(readFile(dir_.file("profiled.txt")), readFile(dir_.file("plain.txt")));
+  // The plain run's warning comes first, then the report.
+  EXPECT_EQ(profiled.err.rfind(plain.err, 0), 0u) << profiled.err;
+  EXPECT_NE(profiled.err.find("relrule profile of in.txt\n"), std::string::npos) << profiled.err;
+  EXPECT_NE(profiled.err.find("\npeak memory "), std::string::npos) << profiled.err;
+}
+
+TEST_F(ModesTest, PlainRunWarnsOnlyAboutUnknownRelations) {
+  RunResult r = run({"in.txt", "out.txt"}, kPitfalls);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.err,
+            "in.txt:2:7: warning: unknown relation 'stpe' matches no rows [unknown-relation]\n"
+            "help: did you mean 'step'?\n");
+}
+
+TEST_F(ModesTest, UsageErrorsExitTwoWithTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--check", "--explain", "in.txt"},
+      {"--bogus", "in.txt", "out.txt"},
+      {"--check"},
+      {"--format=json", "in.txt", "out.txt"},
+      {"--profile", "--format=dot", "in.txt", "out.txt"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = run(args, kClean);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << r;
+    EXPECT_EQ(r.err.rfind("relrule: error: ", 0), 0u) << r;
+    EXPECT_NE(r.err.find("\nusage: relrule "), std::string::npos) << r;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
+}
+
+TEST_F(ModesTest, DoubleDashLetsAPathStartWithADash) {
+  writeFile(dir_.file("-in.txt"), kClean);
+  RunResult r = runRelrule({"--", "-in.txt", "-out.txt"}, StdoutTo::kFile, dir_.path());
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(fs::exists(dir_.file("-out.txt")));
+}
+
+}  // namespace
+}  // namespace relrule::e2e
