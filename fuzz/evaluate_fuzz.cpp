@@ -65,8 +65,7 @@ bool smallEnough(const relrule::Catalogue& catalogue, const relrule::RuleList& r
     std::string_view name = relrule::headName(text.head);
     auto head = sizes.find(name);
     if (head == sizes.end()) {
-      double width = 0;
-      relrule::forEachHeadColumn(text.head, [&](std::string_view) { width += 1; });
+      const double width = static_cast<double>(relrule::headColumns(text.head).size());
       head = sizes.emplace(std::string(name), Size{0, width}).first;
     }
     // The join chain takes its entries in body order; each step holds at most
@@ -85,7 +84,8 @@ bool smallEnough(const relrule::Catalogue& catalogue, const relrule::RuleList& r
       totalCells += rows * width + count;
     };
     if (text.hasBody) {
-      relrule::forEachBodyItem(text.body, [&](std::string_view item) {
+      relrule::forEachBodyItem(text.body, [&](const relrule::BodyPiece& piece) {
+        std::string_view item = piece.unclosed ? std::string_view() : piece.text;
         if (item.empty()) return;
         if (isUpper(item[0])) {
           if (item.find('=') != std::string_view::npos) enter(1, 1);  // may be a binding
