@@ -37,6 +37,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       case Mode::kRun:
       case Mode::kProfile:
         return runProgram(options, console);
+      case Mode::kSql:
+        err << "relrule: error: --sql is not available in this build\n" << std::flush;
+        return 1;
     }
   } catch (const IoError& e) {
     err << "relrule: error: " << e.what() << '\n' << std::flush;

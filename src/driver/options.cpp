@@ -1,17 +1,21 @@
 #include "driver/options.h"
 
+#include <charconv>
+
 namespace relrule {
 
 const std::string_view kUsage =
-    "usage: relrule [--no-progress] INPUT RESULT\n"
-    "       relrule --profile [--format=text|json] [--no-progress] INPUT RESULT\n"
+    "usage: relrule [-j N] [--no-progress] INPUT RESULT\n"
+    "       relrule --profile [--format=text|json] [-j N] [--no-progress] INPUT RESULT\n"
     "       relrule --check [--format=text|json] INPUT\n"
     "       relrule --explain [--format=text|json|dot] INPUT\n"
+    "       relrule --sql=sqlite|duckdb|postgres INPUT OUTDIR\n"
     "       relrule --help | --version\n";
 
 const std::string_view kHelp =
     "usage: relrule [OPTION]... INPUT RESULT\n"
     "       relrule --check|--explain [OPTION]... INPUT\n"
+    "       relrule --sql=DIALECT INPUT OUTDIR\n"
     "\n"
     "Evaluates the rules at the top of INPUT, once each and in order, over the\n"
     "relations that follow them, and writes the rules and every relation with\n"
@@ -24,10 +28,16 @@ const std::string_view kHelp =
     "  --check          evaluate nothing; report on stderr every item of a rule\n"
     "                   that does not do what it seems to (exit 1 if any)\n"
     "  --explain        evaluate nothing; show on stdout how each rule is read\n"
+    "  --sql=DIALECT    evaluate nothing; write into OUTDIR the program as SQL\n"
+    "                   for sqlite, duckdb or postgres, the relations as CSV\n"
+    "                   files, and run.sh, which runs it and writes the result\n"
     "\n"
     "Options:\n"
     "  --format=FORMAT  report as text (default) or json; --explain also takes dot\n"
     "                   (a Graphviz picture of which relations feed which)\n"
+    "  -j N, --threads=N  evaluate with N threads (default: the processors this\n"
+    "                   process may use; -j 1 runs on one thread); the result is\n"
+    "                   the same for every N\n"
     "  --no-progress    no progress line on a terminal during long runs\n"
     "  --               end of options: the next argument is a path\n"
     "  -h, --help       show this help and exit\n"
@@ -47,99 +57,152 @@ constexpr ModeName kModes[] = {
     {"--profile", Mode::kProfile},
     {"--check", Mode::kCheck},
     {"--explain", Mode::kExplain},
+    {"--sql", Mode::kSql},
 };
 
 std::size_t pathsOf(Mode mode) {
   return mode == Mode::kCheck || mode == Mode::kExplain ? 1 : 2;
 }
 
+bool evaluates(Mode mode) {
+  return mode == Mode::kRun || mode == Mode::kProfile;
+}
+
+// Reads the options in front of the paths, one at a time.
+class Reader {
+ public:
+  Reader(const std::vector<std::string_view>& args, Options& options, std::string& error)
+      : args_(args), options_(options), error_(error) {}
+
+  bool read() {
+    for (; i_ < args_.size(); ++i_) {
+      std::string_view arg = args_[i_];
+      if (arg == "--") {
+        ++i_;
+        break;
+      }
+      if (arg.size() < 2 || arg[0] != '-') break;  // "-" alone is a path
+      if (arg == "-h" || arg == "--help") {
+        options_.mode = Mode::kHelp;
+        return true;
+      }
+      if (arg == "--version") {
+        options_.mode = Mode::kVersion;
+        return true;
+      }
+      if (!option(arg)) return false;
+    }
+    return check() && paths();
+  }
+
+ private:
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  // The value of an option written "--name=value", "--name value" or, for a
+  // short one, "-jvalue" and "-j value".
+  bool value(std::string_view arg, std::string_view name, std::string_view& out) {
+    if (arg.size() > name.size() && arg.starts_with(name) &&
+        (arg[name.size()] == '=' || name.size() == 2)) {
+      out = arg.substr(name.size() + (arg[name.size()] == '=' ? 1 : 0));
+      return true;
+    }
+    if (arg == name && i_ + 1 < args_.size()) {
+      out = args_[++i_];
+      return true;
+    }
+    return false;
+  }
+
+  bool setMode(Mode mode, std::string_view option) {
+    if (modeGiven_ && mode != options_.mode)
+      return fail("options '" + std::string(modeOption_) + "' and '" + std::string(option) +
+                  "' cannot be combined");
+    modeGiven_ = true;
+    modeOption_ = option;
+    options_.mode = mode;
+    return true;
+  }
+
+  bool option(std::string_view arg) {
+    std::string_view v;
+    if (arg == "--no-progress") {
+      options_.progress = false;
+      progressGiven_ = true;
+      return true;
+    }
+    if (value(arg, "--format", v)) {
+      formatGiven_ = true;
+      if (v == "text") {
+        options_.format = Format::kText;
+      } else if (v == "json") {
+        options_.format = Format::kJson;
+      } else if (v == "dot") {
+        options_.format = Format::kDot;
+      } else {
+        return fail("unknown format '" + std::string(v) + "' (text, json or dot)");
+      }
+      return true;
+    }
+    if (value(arg, "--threads", v) || value(arg, "-j", v)) {
+      unsigned n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > 1024)
+        return fail("the thread count must be a number from 1 to 1024, not '" + std::string(v) +
+                    "'");
+      options_.threads = n;
+      threadsGiven_ = true;
+      return true;
+    }
+    if (value(arg, "--sql", v)) {
+      if (v != "sqlite" && v != "duckdb" && v != "postgres")
+        return fail("unknown SQL dialect '" + std::string(v) + "' (sqlite, duckdb or postgres)");
+      options_.dialect = std::string(v);
+      return setMode(Mode::kSql, "--sql");
+    }
+    for (const ModeName& m : kModes)
+      if (arg == m.option && m.mode != Mode::kSql) return setMode(m.mode, m.option);
+    return fail("unknown option '" + std::string(arg) + "'");
+  }
+
+  // Options that the chosen mode does not take.
+  bool check() {
+    const Mode mode = options_.mode;
+    if (formatGiven_ && (mode == Mode::kRun || mode == Mode::kSql))
+      return fail("option '--format' needs --check, --explain or --profile");
+    if (formatGiven_ && options_.format == Format::kDot && mode != Mode::kExplain)
+      return fail("format 'dot' is for --explain only");
+    if (progressGiven_ && !evaluates(mode))
+      return fail("option '--no-progress' is for runs that evaluate");
+    if (threadsGiven_ && !evaluates(mode)) return fail("option '-j' is for runs that evaluate");
+    return true;
+  }
+
+  bool paths() {
+    const std::size_t needed = pathsOf(options_.mode);
+    for (; i_ < args_.size() && options_.paths.size() < needed; ++i_)
+      options_.paths.emplace_back(args_[i_]);
+    if (options_.paths.size() == needed) return true;
+    if (options_.mode == Mode::kSql)
+      return fail("expected the input file and the output directory");
+    return fail(needed == 1 ? "expected the input file"
+                            : "expected two arguments, the input file and the result file");
+  }
+
+  const std::vector<std::string_view>& args_;
+  Options& options_;
+  std::string& error_;
+  std::size_t i_ = 0;
+  bool modeGiven_ = false, formatGiven_ = false, progressGiven_ = false, threadsGiven_ = false;
+  std::string_view modeOption_;
+};
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string_view>& args, Options& options, std::string& error) {
-  bool modeGiven = false, formatGiven = false;
-  std::string_view modeOption;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') break;  // "-" alone is a path
-    if (arg == "-h" || arg == "--help") {
-      options.mode = Mode::kHelp;
-      return true;
-    }
-    if (arg == "--version") {
-      options.mode = Mode::kVersion;
-      return true;
-    }
-    if (arg == "--no-progress") {
-      options.progress = false;
-      continue;
-    }
-    if (arg.starts_with("--format")) {
-      std::string_view value;
-      if (arg.starts_with("--format=")) {
-        value = arg.substr(9);
-      } else if (arg == "--format" && i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        error = "unknown option '" + std::string(arg) + "'";
-        return false;
-      }
-      if (value == "text") {
-        options.format = Format::kText;
-      } else if (value == "json") {
-        options.format = Format::kJson;
-      } else if (value == "dot") {
-        options.format = Format::kDot;
-      } else {
-        error = "unknown format '" + std::string(value) + "' (text, json or dot)";
-        return false;
-      }
-      formatGiven = true;
-      continue;
-    }
-    bool known = false;
-    for (const ModeName& m : kModes) {
-      if (arg != m.option) continue;
-      if (modeGiven && m.mode != options.mode) {
-        error = "options '" + std::string(modeOption) + "' and '" + std::string(arg) +
-                "' cannot be combined";
-        return false;
-      }
-      modeGiven = known = true;
-      modeOption = m.option;
-      options.mode = m.mode;
-    }
-    if (!known) {
-      error = "unknown option '" + std::string(arg) + "'";
-      return false;
-    }
-  }
-  if (formatGiven) {
-    if (options.mode == Mode::kRun) {
-      error = "option '--format' needs --check, --explain or --profile";
-      return false;
-    }
-    if (options.format == Format::kDot && options.mode != Mode::kExplain) {
-      error = "format 'dot' is for --explain only";
-      return false;
-    }
-  }
-  if (!options.progress && (options.mode == Mode::kCheck || options.mode == Mode::kExplain)) {
-    error = "option '--no-progress' is for runs that evaluate";
-    return false;
-  }
-  const std::size_t needed = pathsOf(options.mode);
-  for (; i < args.size() && options.paths.size() < needed; ++i) options.paths.emplace_back(args[i]);
-  if (options.paths.size() < needed) {
-    error = needed == 1 ? "expected the input file"
-                        : "expected two arguments, the input file and the result file";
-    return false;
-  }
-  return true;
+  return Reader(args, options, error).read();
 }
 
 }  // namespace relrule

@@ -9,13 +9,15 @@
 
 namespace relrule {
 
-enum class Mode { kRun, kProfile, kCheck, kExplain, kHelp, kVersion };
+enum class Mode { kRun, kProfile, kCheck, kExplain, kSql, kHelp, kVersion };
 enum class Format { kText, kJson, kDot };
 
 struct Options {
   Mode mode = Mode::kRun;
   Format format = Format::kText;
-  bool progress = true;  // --no-progress turns the progress line off
+  bool progress = true;   // --no-progress turns the progress line off
+  unsigned threads = 0;   // -j N; 0: as many as the processors the process may use
+  std::string dialect;    // --sql=DIALECT: sqlite, duckdb or postgres
   std::vector<std::string> paths;
 };
 

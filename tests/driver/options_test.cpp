@@ -36,6 +36,8 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
     Format format;
     bool progress;
     std::vector<std::string> paths;
+    unsigned threads = 0;
+    const char* dialect = "";
   };
   const Case cases[] = {
       {{"in", "out"}, Mode::kRun, Format::kText, true, {"in", "out"}},
@@ -66,6 +68,23 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
       {{"--help"}, Mode::kHelp, Format::kText, true, {}},
       {{"--check", "-h", "in"}, Mode::kHelp, Format::kText, true, {}},
       {{"--version", "in", "out"}, Mode::kVersion, Format::kText, true, {}},
+      {{"-j", "2", "in", "out"}, Mode::kRun, Format::kText, true, {"in", "out"}, 2},
+      {{"-j7", "in", "out"}, Mode::kRun, Format::kText, true, {"in", "out"}, 7},
+      {{"--threads=3", "--profile", "in", "out"},
+       Mode::kProfile,
+       Format::kText,
+       true,
+       {"in", "out"},
+       3},
+      {{"--threads", "1", "in", "out"}, Mode::kRun, Format::kText, true, {"in", "out"}, 1},
+      {{"--sql=duckdb", "in", "dir"}, Mode::kSql, Format::kText, true, {"in", "dir"}, 0, "duckdb"},
+      {{"--sql", "postgres", "in", "dir"},
+       Mode::kSql,
+       Format::kText,
+       true,
+       {"in", "dir"},
+       0,
+       "postgres"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
@@ -74,6 +93,8 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
     EXPECT_EQ(p.options.format, c.format) << joined(c.args);
     EXPECT_EQ(p.options.progress, c.progress) << joined(c.args);
     EXPECT_EQ(p.options.paths, c.paths) << joined(c.args);
+    EXPECT_EQ(p.options.threads, c.threads) << joined(c.args);
+    EXPECT_EQ(p.options.dialect, c.dialect) << joined(c.args);
   }
 }
 
@@ -96,6 +117,16 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"--check", "--format=xml", "in"}, "unknown format 'xml' (text, json or dot)"},
       {{"--check", "--format"}, "unknown option '--format'"},
       {{"--check", "--no-progress", "in"}, "option '--no-progress' is for runs that evaluate"},
+      {{"-j", "0", "in", "out"}, "the thread count must be a number from 1 to 1024, not '0'"},
+      {{"-jx", "in", "out"}, "the thread count must be a number from 1 to 1024, not 'x'"},
+      {{"--threads=", "in", "out"}, "the thread count must be a number from 1 to 1024, not ''"},
+      {{"-j", "2", "--check", "in"}, "option '-j' is for runs that evaluate"},
+      {{"--sql=oracle", "in", "dir"}, "unknown SQL dialect 'oracle' (sqlite, duckdb or postgres)"},
+      {{"--sql=sqlite", "in"}, "expected the input file and the output directory"},
+      {{"--sql=sqlite", "--check", "in"}, "options '--sql' and '--check' cannot be combined"},
+      {{"--sql=sqlite", "--format=json", "in", "dir"},
+       "option '--format' needs --check, --explain or --profile"},
+      {{"--sql", "in", "dir"}, "unknown SQL dialect 'in' (sqlite, duckdb or postgres)"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
