@@ -38,8 +38,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       case Mode::kProfile:
         return runProgram(options, console);
       case Mode::kSql:
-        err << "relrule: error: --sql is not available in this build\n" << std::flush;
-        return 1;
+        return sqlProgramMode(options, console);
     }
   } catch (const IoError& e) {
     err << "relrule: error: " << e.what() << '\n' << std::flush;

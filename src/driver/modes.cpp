@@ -12,6 +12,8 @@
 #include "explain/checks.h"
 #include "explain/explanation.h"
 #include "explain/profile_report.h"
+#include "sql/sql_program.h"
+#include "sql/sql_refusal.h"
 
 namespace relrule {
 namespace {
@@ -145,6 +147,26 @@ int explainProgramMode(const Options& options, Console& console) {
   console.out << text << std::flush;
   if (!console.out) {
     console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace relrule
+
+namespace relrule {
+
+int sqlProgramMode(const Options& options, Console& console) {
+  std::unique_ptr<Dialect> dialect = makeDialect(options.dialect);
+  Catalogue catalogue;
+  RuleList rules;
+  feltoltes(catalogue, rules, options.paths[0].c_str());
+  try {
+    writeSqlProgram(catalogue, rules, *dialect, options.paths[1]);
+  } catch (const SqlRefusal& e) {
+    console.err << "relrule: error: cannot translate for " << options.dialect << ": " << e.what()
+                << '\n'
+                << std::flush;
     return 1;
   }
   return 0;

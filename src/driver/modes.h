@@ -42,4 +42,8 @@ int checkProgram(const Options& options, Console& console);
 // Shows how every rule is read, on out. Gives 0.
 int explainProgramMode(const Options& options, Console& console);
 
+// Writes the program's SQL translation into the output directory. Gives 0,
+// or 1 with a message on err when the dialect cannot hold the program.
+int sqlProgramMode(const Options& options, Console& console);
+
 }  // namespace relrule

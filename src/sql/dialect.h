@@ -1,0 +1,72 @@
+// Dialect: what differs between the SQL engines that relrule's programs are
+// translated for: the text type, how a CSV file is loaded, a few function
+// names, how a result line leaves the engine, and the script that runs it
+// all. Everything else of the translation is shared; one file per dialect.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relrule {
+
+// A table that load.sql fills from a CSV file with a header row: integer
+// columns first, then text columns.
+struct CsvTable {
+  std::string table;
+  std::string file;
+  std::vector<std::string> integers;
+  std::vector<std::string> texts;
+  // A relation's cells: text column k (1-based) holds a value only when k is
+  // at most the row's cell count in the column "n"; other cells become ''.
+  bool cells = false;
+};
+
+class Dialect {
+ public:
+  virtual ~Dialect() = default;
+
+  virtual std::string_view name() const = 0;
+  // The engine's type for values.
+  virtual std::string_view textType() const = 0;
+  // The integer type for sequence numbers and counts.
+  virtual std::string_view integerType() const = 0;
+  // The most columns a table or a select list may have, and the most tables
+  // one select may join (0: no limit).
+  virtual std::size_t maxColumns() const = 0;
+  virtual std::size_t maxJoinedTables() const = 0;
+
+  // The statements of load.sql that create and fill one table.
+  virtual std::string load(const CsvTable& table) const = 0;
+  // Statements at the top of load.sql (functions that rules.sql uses).
+  virtual std::string prelude() const { return ""; }
+  // The number a text starts with, as relrule's < and > read it: leading
+  // white space (as C's isspace), a sign, decimal digits, held to the 32-bit
+  // range; 0 when there are no digits.
+  virtual std::string number(const std::string& text) const = 0;
+  // A text expression compared byte by byte with < and >, whatever the
+  // database's collation.
+  virtual std::string bytewise(const std::string& text) const { return text; }
+  // The expression that result.sql selects for one line of the result file,
+  // in the form the run script turns back into bytes.
+  virtual std::string outputLine(const std::string& text) const = 0;
+
+  // run.sh, and any other file the run needs besides the SQL and CSV files.
+  struct File {
+    std::string name;
+    std::string content;
+    bool executable;
+  };
+  virtual std::vector<File> runFiles() const = 0;
+};
+
+// The dialect of that name (sqlite, duckdb, postgres), or null.
+std::unique_ptr<Dialect> makeDialect(std::string_view name);
+
+std::unique_ptr<Dialect> makeSqliteDialect();
+std::unique_ptr<Dialect> makeDuckdbDialect();
+std::unique_ptr<Dialect> makePostgresDialect();
+
+}  // namespace relrule

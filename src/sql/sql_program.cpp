@@ -1,0 +1,247 @@
+#include "sql/sql_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/io_error.h"
+#include "sql/csv_writer.h"
+#include "sql/rule_sql.h"
+#include "sql/sql_refusal.h"
+#include "store/output_buffer.h"
+
+namespace relrule {
+namespace {
+
+constexpr std::string_view kCannotWrite = "cannot write SQL output file";
+
+// One file of the output directory, written through a large buffer.
+class OutFile {
+ public:
+  OutFile(const std::string& dir, const std::string& name, bool executable = false)
+      : path_(dir + "/" + name) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0777 : 0666);
+    if (fd_ < 0) throw ioError(kCannotWrite, path_, errno);
+    if (executable && ::fchmod(fd_, executableMode()) != 0) {
+      int err = errno;
+      ::close(fd_);
+      throw ioError(kCannotWrite, path_, err);
+    }
+    out_.emplace(fd_);
+  }
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  OutputBuffer& out() { return *out_; }
+  void close() {
+    if (!out_->flush()) throw ioError(kCannotWrite, path_, out_->error());
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw ioError(kCannotWrite, path_, errno);
+  }
+
+ private:
+  static mode_t executableMode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::optional<OutputBuffer> out_;
+};
+
+void writeText(const std::string& dir, const std::string& name, std::string_view text,
+               bool executable = false) {
+  OutFile file(dir, name, executable);
+  file.out().append(text);
+  file.close();
+}
+
+std::string headerLine(const Table& table) {
+  std::string line = table.getName() + "(";
+  const Schema& schema = table.getSchema();
+  for (std::size_t k = 0; k < schema.size(); ++k) line += (k ? "," : "") + schema[k].first;
+  return line + ")";
+}
+
+std::size_t widthOf(const Table& table) {
+  std::size_t width = table.getSchema().size();
+  for (std::size_t r = 0; r < table.rowCount(); ++r) width = std::max(width, table.row(r).size());
+  return width;
+}
+
+std::vector<std::string> cellColumns(std::size_t width) {
+  std::vector<std::string> columns;
+  for (std::size_t k = 1; k <= width; ++k) columns.push_back(numbered("c", k));
+  return columns;
+}
+
+void writeRelationCsv(const std::string& dir, const std::string& name, const Table& table,
+                      std::size_t width) {
+  OutFile file(dir, name);
+  CsvWriter csv(file.out());
+  csv.text("seq");
+  csv.text("n");
+  for (const std::string& c : cellColumns(width)) csv.text(c);
+  csv.endRecord();
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    RowView row = table.row(r);
+    csv.number(r + 1);
+    csv.number(row.size());
+    for (std::size_t k = 0; k < width; ++k) csv.text(k < row.size() ? row[k].getValue() : "");
+    csv.endRecord();
+  }
+  file.close();
+}
+
+void makeDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return;
+  int err = errno;
+  struct stat st;
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  throw ioError("cannot create SQL output directory", dir, err == EEXIST ? ENOTDIR : err);
+}
+
+// The text of a relation's rows as the result file shows them: each cell bare
+// when it starts with a digit, else between quotes, cells joined by commas.
+std::string renderRow(const Dialect& dialect, std::size_t width) {
+  if (width == 0) return "''";
+  std::vector<std::string> cells;
+  for (std::size_t k = 1; k <= width; ++k) {
+    const std::string c = numbered("c", k);
+    const std::string bare = dialect.bytewise(c) + " >= '0' AND " + dialect.bytewise(c) + " < ':'";
+    cells.push_back("(CASE WHEN n >= " + std::to_string(k) + " THEN " + (k > 1 ? "',' || " : "") +
+                    "(CASE WHEN " + bare + " THEN " + c + " ELSE '''' || " + c +
+                    " || '''' END) ELSE '' END)");
+  }
+  return balanced(cells, " || ");
+}
+
+}  // namespace
+
+void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect& dialect,
+                     const std::string& outdir) {
+  // Tables for the input's relations, in file order.
+  std::unordered_map<const Table*, TableOf> tableOf;
+  std::vector<const Table*> tables;
+  auto addTable = [&](const Table& table) {
+    const std::size_t width = widthOf(table);
+    if (width + 2 > dialect.maxColumns())
+      throw SqlRefusal("relation '" + table.getName() + "' has rows of " + std::to_string(width) +
+                       " cells; a " + std::string(dialect.name()) + " table holds at most " +
+                       std::to_string(dialect.maxColumns() - 2));
+    tableOf.emplace(&table, TableOf{tables.size(), width});
+    tables.push_back(&table);
+  };
+  for (const Table& table : catalogue) addTable(table);
+  const std::size_t loaded = tables.size();
+
+  // The rules, read as a run reads them; heads they create get tables too.
+  Constants constants;
+  std::string rulesSql =
+      "-- The rules, in order: each appends its derived rows to its head's table.\n";
+  forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
+    const Table* head = current.find(plan.head);
+    if (tableOf.find(head) == tableOf.end()) addTable(*head);
+    rulesSql += '\n';
+    rulesSql += ruleStatement(plan, dialect, tableOf, *head, constants);
+  });
+
+  makeDirectory(outdir);
+  std::string load =
+      "-- Creates the tables and fills them from the CSV files.\n" + dialect.prelude();
+  auto loadTable = [&](CsvTable t) { load += dialect.load(t); };
+  loadTable({"relrule_rules", "relrule_rules.csv", {"k"}, {"line"}, false});
+  loadTable({"relrule_relations", "relrule_relations.csv", {"id"}, {"header"}, false});
+  loadTable({"relrule_constants", "relrule_constants.csv", {"id"}, {"value"}, false});
+  for (std::size_t id = 0; id < tables.size(); ++id) {
+    const std::string table = numbered("rel_", id);
+    const std::size_t width = tableOf.at(tables[id]).width;
+    load += "-- relation " + std::to_string(id) + ": " + commentText(tables[id]->getName()) + "\n";
+    if (id < loaded) {
+      loadTable({table, table + ".csv", {"seq", "n"}, cellColumns(width), true});
+      writeRelationCsv(outdir, table + ".csv", *tables[id], width);
+    } else {
+      load += "CREATE TABLE " + table + " (seq " + std::string(dialect.integerType()) + ", n " +
+              std::string(dialect.integerType());
+      for (const std::string& c : cellColumns(width))
+        load += ", " + c + " " + std::string(dialect.textType());
+      load += ");\n";
+    }
+  }
+
+  {
+    OutFile file(outdir, "relrule_rules.csv");
+    CsvWriter csv(file.out());
+    csv.text("k");
+    csv.text("line");
+    csv.endRecord();
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+      csv.number(k + 1);
+      csv.text(rules[k]);
+      csv.endRecord();
+    }
+    file.close();
+  }
+  {
+    OutFile file(outdir, "relrule_relations.csv");
+    CsvWriter csv(file.out());
+    csv.text("id");
+    csv.text("header");
+    csv.endRecord();
+    for (std::size_t id = 0; id < tables.size(); ++id) {
+      csv.number(id);
+      csv.text(headerLine(*tables[id]));
+      csv.endRecord();
+    }
+    file.close();
+  }
+  {
+    OutFile file(outdir, "relrule_constants.csv");
+    CsvWriter csv(file.out());
+    csv.text("id");
+    csv.text("value");
+    csv.endRecord();
+    for (std::size_t id = 0; id < constants.values().size(); ++id) {
+      csv.number(id);
+      csv.text(constants.values()[id]);
+      csv.endRecord();
+    }
+    file.close();
+  }
+
+  // The result file: the rule lines, an empty line, then each relation in
+  // the catalogue's final order: its header line, its rows, an empty line.
+  std::string result = "-- The result file's lines, in order.\n";
+  result += "SELECT " + dialect.outputLine("line") + " FROM relrule_rules ORDER BY k;\n";
+  result += "SELECT " + dialect.outputLine("''") + ";\n";
+  for (const Table& table : catalogue) {
+    const TableOf& t = tableOf.at(&table);
+    const std::string id = std::to_string(t.id);
+    result += "-- relation " + id + ": " + commentText(table.getName()) + "\n";
+    result += "SELECT " + dialect.outputLine("header") +
+              " FROM relrule_relations WHERE id = " + id + ";\n";
+    result += "SELECT " + dialect.outputLine(renderRow(dialect, t.width)) + " FROM rel_" + id +
+              " ORDER BY seq;\n";
+    result += "SELECT " + dialect.outputLine("''") + ";\n";
+  }
+
+  writeText(outdir, "load.sql", load);
+  writeText(outdir, "rules.sql", rulesSql);
+  writeText(outdir, "result.sql", result);
+  for (const Dialect::File& f : dialect.runFiles())
+    writeText(outdir, f.name, f.content, f.executable);
+}
+
+}  // namespace relrule

@@ -1,0 +1,53 @@
+// The SQL translation run on PostgreSQL: crafted and random programs give
+// relrule's result files byte for byte. Runs inside with_postgres.sh, which
+// starts a throwaway server and sets the PG* variables; RELRULE_SQL_PROGRAMS
+// and RELRULE_SQL_SEED choose the random programs (default: 500 from seed 1).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sql/sql_harness.h"
+
+namespace relrule::sqltest {
+namespace {
+
+void expectSame(const std::vector<Program>& all, const Batch& batch, const std::string& failure) {
+  EXPECT_EQ(failure, "");
+  std::size_t compared = 0;
+  EXPECT_EQ(compare(all, batch, compared), "");
+  EXPECT_EQ(compared, all.size());
+}
+
+#define REQUIRE_SERVER()                                                                \
+  if (std::getenv("PGHOST") == nullptr || !onPath("psql"))                              \
+  GTEST_SKIP() << "no PostgreSQL server (run through tests/sql/with_postgres.sh): the " \
+                  "PostgreSQL results were NOT compared"
+
+TEST(PostgresTest, CraftedProgramsGiveRelrulesResult) {
+  REQUIRE_SERVER();
+  const std::vector<Program> all = craftedPrograms();
+  const Batch batch = translate(all, "postgres");
+  expectSame(all, batch, runPostgres(batch));
+}
+
+TEST(PostgresTest, RandomProgramsGiveRelrulesResult) {
+  REQUIRE_SERVER();
+  const std::vector<Program> all =
+      randomPrograms(envNumber("RELRULE_SQL_SEED", 1), envNumber("RELRULE_SQL_PROGRAMS", 2000) / 4);
+  const Batch batch = translate(all, "postgres");
+  expectSame(all, batch, runPostgres(batch));
+}
+
+TEST(PostgresTest, RunScriptWritesTheResult) {
+  REQUIRE_SERVER();
+  const std::vector<Program> all = {craftedPrograms().back()};
+  Batch batch = translate(all, "postgres");
+  const int status =
+      std::system(("cd '" + batch.root + "' && p0/sql/run.sh p0/result.bytes").c_str());
+  EXPECT_EQ(status, 0);
+  expectSame(all, batch, "");
+}
+
+}  // namespace
+}  // namespace relrule::sqltest

@@ -1,0 +1,158 @@
+// The SQL translation run for real: every crafted program and many random
+// ones go through SQLite and DuckDB, and each result file must equal
+// relrule's byte for byte. RELRULE_SQL_PROGRAMS sets how many random
+// programs (default 2000 for SQLite, a quarter of that for DuckDB) and
+// RELRULE_SQL_SEED the first seed (default 1).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/loader.h"
+#include "sql/dialect.h"
+#include "sql/sql_harness.h"
+#include "sql/sql_program.h"
+#include "sql/sql_refusal.h"
+#include "store/catalogue.h"
+
+namespace relrule::sqltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t seed() {
+  return envNumber("RELRULE_SQL_SEED", 1);
+}
+std::uint64_t programs(std::uint64_t fallback) {
+  return envNumber("RELRULE_SQL_PROGRAMS", fallback);
+}
+
+void expectSame(const std::vector<Program>& all, const Batch& batch, const std::string& failure) {
+  EXPECT_EQ(failure, "");
+  std::size_t compared = 0;
+  EXPECT_EQ(compare(all, batch, compared), "");
+  EXPECT_EQ(compared, all.size());
+}
+
+#define REQUIRE_SQLITE()                                                                         \
+  if (!onPath("sqlite3"))                                                                        \
+  GTEST_SKIP() << "sqlite3 is not installed (apt-get install sqlite3): the SQLite results were " \
+                  "NOT compared"
+
+TEST(SqliteTest, CraftedProgramsGiveRelrulesResult) {
+  REQUIRE_SQLITE();
+  const std::vector<Program> all = craftedPrograms();
+  const Batch batch = translate(all, "sqlite");
+  expectSame(all, batch, runSqlite(batch));
+}
+
+TEST(SqliteTest, RandomProgramsGiveRelrulesResult) {
+  REQUIRE_SQLITE();
+  const std::vector<Program> all = randomPrograms(seed(), programs(2000));
+  const Batch batch = translate(all, "sqlite");
+  expectSame(all, batch, runSqlite(batch));
+}
+
+// The directory holding @duckdb/node-api, prepared by the test setup; empty
+// (with the reason in why) when there is none.
+std::string duckdbModules(std::string& why) {
+  const char* dir = std::getenv("RELRULE_DUCKDB_NODE_MODULES");
+  if (!onPath("node")) {
+    why = "node is not installed";
+    return "";
+  }
+  if (dir == nullptr || !fs::exists(fs::path(dir) / "@duckdb" / "node-api")) {
+    why = "npm could not install @duckdb/node-api (see the duckdb setup test's output)";
+    return "";
+  }
+  return dir;
+}
+
+#define REQUIRE_DUCKDB(modules)                   \
+  std::string why;                                \
+  const std::string modules = duckdbModules(why); \
+  if (modules.empty()) GTEST_SKIP() << why << ": the DuckDB results were NOT compared"
+
+TEST(DuckdbTest, CraftedProgramsGiveRelrulesResult) {
+  REQUIRE_DUCKDB(modules);
+  const std::vector<Program> all = craftedPrograms();
+  const Batch batch = translate(all, "duckdb");
+  expectSame(all, batch, runDuckdb(batch, modules));
+}
+
+TEST(DuckdbTest, RandomProgramsGiveRelrulesResult) {
+  REQUIRE_DUCKDB(modules);
+  const std::vector<Program> all = randomPrograms(seed(), programs(2000) / 4);
+  const Batch batch = translate(all, "duckdb");
+  expectSame(all, batch, runDuckdb(batch, modules));
+}
+
+// run.sh, as a user runs it: from another directory, with a relative path.
+TEST(RunScriptTest, WritesTheResultFromAnyDirectory) {
+  REQUIRE_SQLITE();
+  const std::vector<Program> all = {craftedPrograms().back()};
+  Batch batch = translate(all, "sqlite");
+  const std::string dir = batch.dirs[0];
+  const int status =
+      std::system(("cd '" + batch.root + "' && p0/sql/run.sh p0/result.bytes").c_str());
+  EXPECT_EQ(status, 0);
+  expectSame(all, batch, "");
+}
+
+TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
+  REQUIRE_DUCKDB(modules);
+  const std::vector<Program> all = {craftedPrograms()[craftedPrograms().size() - 3]};
+  Batch batch = translate(all, "duckdb");
+  const int status = std::system(("cd '" + batch.root + "' && RELRULE_DUCKDB=node NODE_PATH='" +
+                                  modules + "' p0/sql/run.sh p0/result.bytes")
+                                     .c_str());
+  EXPECT_EQ(status, 0);
+  expectSame(all, batch, "");
+}
+
+// Names and values travel as data: the SQL holds them only in comments, in
+// a form that cannot end a comment.
+TEST(TranslationTest, NamesAndValuesNeverReachTheSqlOutsideComments) {
+  const std::vector<Program> all = {craftedPrograms()[craftedPrograms().size() - 3]};
+  for (const char* dialect : {"sqlite", "duckdb", "postgres"}) {
+    Batch batch = translate(all, dialect);
+    for (const char* file : {"load.sql", "rules.sql", "result.sql"}) {
+      std::ifstream in(batch.dirs[0] + "/sql/" + file, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("--", 0) == 0) {
+          EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+          continue;
+        }
+        for (const char* hostile :
+             {"DROP TABLE y", "DROP TABLE rel_0;", "); --", "p\xc3\xa9re", "a\\b", "\xff"})
+          EXPECT_EQ(line.find(hostile), std::string::npos)
+              << dialect << " " << file << ": " << line;
+      }
+    }
+    fs::remove_all(batch.root);
+  }
+}
+
+TEST(TranslationTest, RefusesWhatAnEngineCannotHoldAndSaysWhy) {
+  std::string wide = "h(X)<-w(X)\n\nw(a)\n";
+  for (int k = 0; k < 2000; ++k) wide += k ? ",1" : "1";
+  wide += "\n";
+  const std::vector<Program> all = {{"wide", wide}};
+  Batch sqlite = translate(all, "sqlite");
+  std::ifstream in(sqlite.dirs[0] + "/result.error");
+  std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(message,
+            "translation refused: relation 'w' has rows of 2000 cells; a sqlite table holds at "
+            "most 1998");
+  fs::remove_all(sqlite.root);
+  // DuckDB has no such limit.
+  Batch duckdb = translate(all, "duckdb");
+  EXPECT_FALSE(fs::exists(duckdb.dirs[0] + "/result.error"));
+  fs::remove_all(duckdb.root);
+}
+
+}  // namespace
+}  // namespace relrule::sqltest
