@@ -123,6 +123,34 @@ TEST_F(ModesTest, UsageErrorsExitTwoWithTheUsage) {
   EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
 }
 
+TEST_F(ModesTest, SqlWritesTheTranslationAndNothingElse) {
+  RunResult r = run({"--sql=sqlite", "in.txt", "out"}, kPitfalls);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir_.entries("out"),
+            (std::set<std::string>{"load.sql", "rules.sql", "result.sql", "run.sh", "rel_0.csv",
+                                   "rel_1.csv", "relrule_constants.csv", "relrule_relations.csv",
+                                   "relrule_rules.csv"}));
+  EXPECT_NE(fs::status(dir_.file("out/run.sh")).permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  RunResult duck = run({"--sql=duckdb", "in.txt", "duck"}, kPitfalls);
+  EXPECT_EQ(duck.status, 0) << duck;
+  EXPECT_TRUE(fs::exists(dir_.file("duck/relrule_duckdb.cjs")));
+}
+
+TEST_F(ModesTest, SqlIntoAPathThatIsNoDirectoryFails) {
+  writeFile(dir_.file("file"), "x");
+  RunResult r = run({"--sql=postgres", "in.txt", "file"}, kClean);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "relrule: error: cannot create SQL output directory 'file': Not a directory\n");
+  RunResult missing = run({"--sql=postgres", "in.txt", "no/such/dir"}, kClean);
+  EXPECT_EQ(missing.status, 1) << missing;
+  EXPECT_EQ(missing.err,
+            "relrule: error: cannot create SQL output directory 'no/such/dir': No such file or "
+            "directory\n");
+}
+
 TEST_F(ModesTest, DoubleDashLetsAPathStartWithADash) {
   writeFile(dir_.file("-in.txt"), kClean);
   RunResult r = runRelrule({"--", "-in.txt", "-out.txt"}, StdoutTo::kFile, dir_.path());
