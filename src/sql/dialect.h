@@ -62,6 +62,11 @@ class Dialect {
   virtual std::vector<File> runFiles() const = 0;
 };
 
+// The select list that turns a loaded CSV table's text columns into the
+// table's columns: integers cast to integerType, cells of a relation '' past
+// the row's count, every missing text ''.
+std::string csvColumns(const CsvTable& table, std::string_view integerType);
+
 // The dialect of that name (sqlite, duckdb, postgres), or null.
 std::unique_ptr<Dialect> makeDialect(std::string_view name);
 

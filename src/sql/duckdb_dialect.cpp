@@ -129,21 +129,12 @@ class DuckdbDialect : public Dialect {
   std::size_t maxJoinedTables() const override { return 0; }
 
   std::string load(const CsvTable& t) const override {
-    std::string types, select;
-    for (const std::string& c : t.integers) {
-      types += (types.empty() ? "" : ", ") + std::string("'") + c + "': 'VARCHAR'";
-      select += (select.empty() ? "" : ", ") + std::string("CAST(") + c + " AS BIGINT) AS " + c;
-    }
-    for (std::size_t k = 0; k < t.texts.size(); ++k) {
-      const std::string& c = t.texts[k];
-      types += ", '" + c + "': 'VARCHAR'";
-      select += ", " +
-                (t.cells ? "CASE WHEN CAST(n AS BIGINT) >= " + std::to_string(k + 1) +
-                               " THEN coalesce(" + c + ", '') ELSE '' END"
-                         : "coalesce(" + c + ", '')") +
-                " AS " + c;
-    }
-    return "CREATE TABLE " + t.table + " AS SELECT " + select + " FROM read_csv('" + t.file +
+    std::string types;
+    for (const std::string& c : t.integers)
+      types += (types.empty() ? "'" : ", '") + c + "': 'VARCHAR'";
+    for (const std::string& c : t.texts) types += ", '" + c + "': 'VARCHAR'";
+    return "CREATE TABLE " + t.table + " AS SELECT " + csvColumns(t, "BIGINT") +
+           " FROM read_csv('" + t.file +
            "', header = true, auto_detect = false, delim = ',', quote = '\"', escape = '\"', "
            "new_line = '\\n', encoding = 'latin-1', columns = {" +
            types + "});\n";

@@ -19,23 +19,13 @@ class PostgresDialect : public Dialect {
 
   std::string load(const CsvTable& t) const override {
     const std::string stage = t.table + "_csv";
-    std::string columns, select;
-    for (const std::string& c : t.integers) {
-      columns += (columns.empty() ? "" : ", ") + c + " text";
-      select += (select.empty() ? "" : ", ") + std::string("CAST(") + c + " AS bigint) AS " + c;
-    }
-    for (std::size_t k = 0; k < t.texts.size(); ++k) {
-      const std::string& c = t.texts[k];
-      columns += ", " + c + " text";
-      select += ", " +
-                (t.cells ? "CASE WHEN CAST(n AS bigint) >= " + std::to_string(k + 1) +
-                               " THEN coalesce(" + c + ", '') ELSE '' END"
-                         : "coalesce(" + c + ", '')") +
-                " AS " + c;
-    }
+    std::string columns;
+    for (const std::string& c : t.integers) columns += (columns.empty() ? "" : ", ") + c + " text";
+    for (const std::string& c : t.texts) columns += ", " + c + " text";
     std::string sql = "CREATE TEMP TABLE " + stage + "(" + columns + ");\n";
     sql += "\\copy " + stage + " FROM '" + t.file + "' WITH (FORMAT csv, HEADER true)\n";
-    sql += "CREATE TABLE " + t.table + " AS SELECT " + select + " FROM " + stage + ";\n";
+    sql += "CREATE TABLE " + t.table + " AS SELECT " + csvColumns(t, "bigint") + " FROM " + stage +
+           ";\n";
     sql += "DROP TABLE " + stage + ";\n";
     return sql;
   }

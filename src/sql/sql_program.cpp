@@ -105,6 +105,22 @@ void writeRelationCsv(const std::string& dir, const std::string& name, const Tab
   file.close();
 }
 
+// A CSV file of (number, text) rows, numbered from first.
+void writeDataCsv(const std::string& dir, const std::string& name, const char* key,
+                  const char* value, const std::vector<std::string>& texts, std::size_t first) {
+  OutFile file(dir, name);
+  CsvWriter csv(file.out());
+  csv.text(key);
+  csv.text(value);
+  csv.endRecord();
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    csv.number(first + k);
+    csv.text(texts[k]);
+    csv.endRecord();
+  }
+  file.close();
+}
+
 void makeDirectory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0) return;
   int err = errno;
@@ -181,45 +197,11 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
     }
   }
 
-  {
-    OutFile file(outdir, "relrule_rules.csv");
-    CsvWriter csv(file.out());
-    csv.text("k");
-    csv.text("line");
-    csv.endRecord();
-    for (std::size_t k = 0; k < rules.size(); ++k) {
-      csv.number(k + 1);
-      csv.text(rules[k]);
-      csv.endRecord();
-    }
-    file.close();
-  }
-  {
-    OutFile file(outdir, "relrule_relations.csv");
-    CsvWriter csv(file.out());
-    csv.text("id");
-    csv.text("header");
-    csv.endRecord();
-    for (std::size_t id = 0; id < tables.size(); ++id) {
-      csv.number(id);
-      csv.text(headerLine(*tables[id]));
-      csv.endRecord();
-    }
-    file.close();
-  }
-  {
-    OutFile file(outdir, "relrule_constants.csv");
-    CsvWriter csv(file.out());
-    csv.text("id");
-    csv.text("value");
-    csv.endRecord();
-    for (std::size_t id = 0; id < constants.values().size(); ++id) {
-      csv.number(id);
-      csv.text(constants.values()[id]);
-      csv.endRecord();
-    }
-    file.close();
-  }
+  writeDataCsv(outdir, "relrule_rules.csv", "k", "line", rules, 1);
+  std::vector<std::string> headers;
+  for (const Table* table : tables) headers.push_back(headerLine(*table));
+  writeDataCsv(outdir, "relrule_relations.csv", "id", "header", headers, 0);
+  writeDataCsv(outdir, "relrule_constants.csv", "id", "value", constants.values(), 0);
 
   // The result file: the rule lines, an empty line, then each relation in
   // the catalogue's final order: its header line, its rows, an empty line.

@@ -18,26 +18,20 @@ class SqliteDialect : public Dialect {
 
   std::string load(const CsvTable& t) const override {
     const std::string stage = t.table + "_csv";
-    std::string sql = "CREATE TABLE " + stage + "(";
-    std::string columns, select;
+    std::string staged, columns;
     for (const std::string& c : t.integers) {
+      staged += (staged.empty() ? "" : ", ") + c;
       columns += (columns.empty() ? "" : ", ") + c + " INTEGER";
-      select += (select.empty() ? "" : ", ") + std::string("CAST(") + c + " AS INTEGER)";
     }
-    for (std::size_t k = 0; k < t.texts.size(); ++k) {
-      const std::string& c = t.texts[k];
+    for (const std::string& c : t.texts) {
+      staged += ", " + c;
       columns += ", " + c + " TEXT";
-      select += ", " + (t.cells ? "CASE WHEN CAST(n AS INTEGER) >= " + std::to_string(k + 1) +
-                                      " THEN coalesce(" + c + ", '') ELSE '' END"
-                                : "coalesce(" + c + ", '')");
     }
-    std::string names;
-    for (const std::string& c : t.integers) names += (names.empty() ? "" : ", ") + c;
-    for (const std::string& c : t.texts) names += ", " + c;
-    sql += names + ");\n";
+    std::string sql = "CREATE TABLE " + stage + "(" + staged + ");\n";
     sql += ".import --csv --skip 1 " + t.file + " " + stage + "\n";
     sql += "CREATE TABLE " + t.table + "(" + columns + ");\n";
-    sql += "INSERT INTO " + t.table + " SELECT " + select + " FROM " + stage + ";\n";
+    sql +=
+        "INSERT INTO " + t.table + " SELECT " + csvColumns(t, "INTEGER") + " FROM " + stage + ";\n";
     sql += "DROP TABLE " + stage + ";\n";
     return sql;
   }

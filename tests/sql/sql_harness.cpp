@@ -276,4 +276,12 @@ std::string compare(const std::vector<Program>& programs, const Batch& batch,
   return report.str();
 }
 
+void expectSameResults(const std::vector<Program>& programs, const Batch& batch,
+                       const std::string& failure) {
+  EXPECT_EQ(failure, "");
+  std::size_t compared = 0;
+  EXPECT_EQ(compare(programs, batch, compared), "");
+  EXPECT_EQ(compared, programs.size());
+}
+
 }  // namespace relrule::sqltest

@@ -45,6 +45,11 @@ std::string runPostgres(const Batch& batch);
 std::string compare(const std::vector<Program>& programs, const Batch& batch,
                     std::size_t& compared);
 
+// Expects the engine to have run (failure empty) and every program's result
+// to equal relrule's.
+void expectSameResults(const std::vector<Program>& programs, const Batch& batch,
+                       const std::string& failure);
+
 // Is the program on PATH?
 bool onPath(const std::string& program);
 

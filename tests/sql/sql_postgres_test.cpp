@@ -12,13 +12,6 @@
 namespace relrule::sqltest {
 namespace {
 
-void expectSame(const std::vector<Program>& all, const Batch& batch, const std::string& failure) {
-  EXPECT_EQ(failure, "");
-  std::size_t compared = 0;
-  EXPECT_EQ(compare(all, batch, compared), "");
-  EXPECT_EQ(compared, all.size());
-}
-
 #define REQUIRE_SERVER()                                                                \
   if (std::getenv("PGHOST") == nullptr || !onPath("psql"))                              \
   GTEST_SKIP() << "no PostgreSQL server (run through tests/sql/with_postgres.sh): the " \
@@ -28,7 +21,7 @@ TEST(PostgresTest, CraftedProgramsGiveRelrulesResult) {
   REQUIRE_SERVER();
   const std::vector<Program> all = craftedPrograms();
   const Batch batch = translate(all, "postgres");
-  expectSame(all, batch, runPostgres(batch));
+  expectSameResults(all, batch, runPostgres(batch));
 }
 
 TEST(PostgresTest, RandomProgramsGiveRelrulesResult) {
@@ -36,7 +29,7 @@ TEST(PostgresTest, RandomProgramsGiveRelrulesResult) {
   const std::vector<Program> all =
       randomPrograms(envNumber("RELRULE_SQL_SEED", 1), envNumber("RELRULE_SQL_PROGRAMS", 2000) / 4);
   const Batch batch = translate(all, "postgres");
-  expectSame(all, batch, runPostgres(batch));
+  expectSameResults(all, batch, runPostgres(batch));
 }
 
 TEST(PostgresTest, RunScriptWritesTheResult) {
@@ -46,7 +39,7 @@ TEST(PostgresTest, RunScriptWritesTheResult) {
   const int status =
       std::system(("cd '" + batch.root + "' && p0/sql/run.sh p0/result.bytes").c_str());
   EXPECT_EQ(status, 0);
-  expectSame(all, batch, "");
+  expectSameResults(all, batch, "");
 }
 
 }  // namespace

@@ -29,13 +29,6 @@ std::uint64_t programs(std::uint64_t fallback) {
   return envNumber("RELRULE_SQL_PROGRAMS", fallback);
 }
 
-void expectSame(const std::vector<Program>& all, const Batch& batch, const std::string& failure) {
-  EXPECT_EQ(failure, "");
-  std::size_t compared = 0;
-  EXPECT_EQ(compare(all, batch, compared), "");
-  EXPECT_EQ(compared, all.size());
-}
-
 #define REQUIRE_SQLITE()                                                                         \
   if (!onPath("sqlite3"))                                                                        \
   GTEST_SKIP() << "sqlite3 is not installed (apt-get install sqlite3): the SQLite results were " \
@@ -45,14 +38,14 @@ TEST(SqliteTest, CraftedProgramsGiveRelrulesResult) {
   REQUIRE_SQLITE();
   const std::vector<Program> all = craftedPrograms();
   const Batch batch = translate(all, "sqlite");
-  expectSame(all, batch, runSqlite(batch));
+  expectSameResults(all, batch, runSqlite(batch));
 }
 
 TEST(SqliteTest, RandomProgramsGiveRelrulesResult) {
   REQUIRE_SQLITE();
   const std::vector<Program> all = randomPrograms(seed(), programs(2000));
   const Batch batch = translate(all, "sqlite");
-  expectSame(all, batch, runSqlite(batch));
+  expectSameResults(all, batch, runSqlite(batch));
 }
 
 // The directory holding @duckdb/node-api, prepared by the test setup; empty
@@ -79,14 +72,14 @@ TEST(DuckdbTest, CraftedProgramsGiveRelrulesResult) {
   REQUIRE_DUCKDB(modules);
   const std::vector<Program> all = craftedPrograms();
   const Batch batch = translate(all, "duckdb");
-  expectSame(all, batch, runDuckdb(batch, modules));
+  expectSameResults(all, batch, runDuckdb(batch, modules));
 }
 
 TEST(DuckdbTest, RandomProgramsGiveRelrulesResult) {
   REQUIRE_DUCKDB(modules);
   const std::vector<Program> all = randomPrograms(seed(), programs(2000) / 4);
   const Batch batch = translate(all, "duckdb");
-  expectSame(all, batch, runDuckdb(batch, modules));
+  expectSameResults(all, batch, runDuckdb(batch, modules));
 }
 
 // run.sh, as a user runs it: from another directory, with a relative path.
@@ -98,7 +91,7 @@ TEST(RunScriptTest, WritesTheResultFromAnyDirectory) {
   const int status =
       std::system(("cd '" + batch.root + "' && p0/sql/run.sh p0/result.bytes").c_str());
   EXPECT_EQ(status, 0);
-  expectSame(all, batch, "");
+  expectSameResults(all, batch, "");
 }
 
 TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
@@ -109,7 +102,7 @@ TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
                                   modules + "' p0/sql/run.sh p0/result.bytes")
                                      .c_str());
   EXPECT_EQ(status, 0);
-  expectSame(all, batch, "");
+  expectSameResults(all, batch, "");
 }
 
 // Names and values travel as data: the SQL holds them only in comments, in
