@@ -118,7 +118,13 @@ inline std::string show(const Loaded& l) {
     out += "\n";
     for (const auto& row : rel.rows) {
       out += "  row";
-      for (const Cell& c : row) out += " " + show(c.type) + "[" + show(c.value) + "]";
+      for (const Cell& c : row) {
+        out += ' ';
+        out += show(c.type);
+        out += '[';
+        out += show(c.value);
+        out += ']';
+      }
       out += "\n";
     }
   }
