@@ -65,89 +65,79 @@ TEST(UnquoteItemTest, DropsFirstQuoteAndLastCharacter) {
   for (const Case& c : cases) EXPECT_EQ(unquoteItem(c.item), c.unquoted) << c.item;
 }
 
+// How comparison items are read, from rule text to the rule's plan: which
+// become conditions (with their unquoted text) and which constant bindings
+// (variable, generated column, value).
+struct BindingText {
+  std::string variable, column, value;
+  friend bool operator==(const BindingText&, const BindingText&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const BindingText& b) {
+    return os << b.variable << "/" << b.column << "=" << b.value;
+  }
+};
+
+struct Read {
+  std::vector<std::string> conditions;
+  std::vector<BindingText> bindings;
+};
+
+std::vector<Read> readRules(const std::string& rules) {
+  testfiles::Loaded loaded = loadText(rules + "\nn(A)\n1\n\nm(A,B)\n1,2\n");
+  std::vector<Read> out;
+  forEachRule(loaded.catalogue, loaded.rules, [&](const RulePlan& plan, Catalogue&) {
+    Read& r = out.emplace_back();
+    for (const Condition& c : plan.conditions) r.conditions.push_back(c.text);
+    for (const BindingPair& b : plan.bindings)
+      r.bindings.push_back({b.variable, b.column, b.value});
+  });
+  return out;
+}
+
 TEST(AddComparisonItemTest, ChoosesConditionOrBinding) {
+  const std::string E0 = "ExtremalisClumnName0";
   struct Case {
-    const char* item;
-    std::vector<std::string> bound;
-    const char* condition;  // nullptr: a binding is expected
-    const char* variable;   // of the binding
-    const char* value;      // of the binding
+    const char* rule;
+    std::vector<std::string> conditions;
+    std::vector<BindingText> bindings;
   };
   const Case cases[] = {
-      {"X<5", {}, "X<5", nullptr, nullptr},
-      {"X>'5'", {}, "X>5", nullptr, nullptr},
-      {"X", {"X"}, "X", nullptr, nullptr},
-      {"X='abc'", {"X"}, "X=abc", nullptr, nullptr},
-      {"X=Y", {"Y", "X"}, "X=Y", nullptr, nullptr},
-      {"X=5", {}, nullptr, "X", "5"},
-      {"X='abc'", {}, nullptr, "X", "abc"},
-      {"X=5", {"Y"}, nullptr, "X", "5"},
-      {"X=", {}, nullptr, "X", ""},
-      {"X='a", {}, nullptr, "X", ""},
-      {"X=a=b", {}, nullptr, "X", "a=b"},
-      {"X<=5", {"X"}, nullptr, "X<", "5"},
-      {"X>=5", {"X"}, nullptr, "X>", "5"},
-      {"X!=5", {"X"}, nullptr, "X!", "5"},
-      {"X<=5", {"X<"}, "X<=5", nullptr, nullptr},
+      {"h(X)<-X<5", {"X<5"}, {}},
+      {"h(X)<-X>'5'", {"X>5"}, {}},
+      {"h(X)<-n(X),X", {"X"}, {}},
+      {"h(X)<-n(X),X='abc'", {"X=abc"}, {}},
+      {"h(X)<-m(Y,X),X=Y", {"X=Y"}, {}},
+      {"h(X)<-X=5", {}, {{"X", E0, "5"}}},
+      {"h(X)<-X='abc'", {}, {{"X", E0, "abc"}}},
+      {"h(X)<-n(Y),X=5", {}, {{"X", E0, "5"}}},
+      {"h(X)<-X=", {}, {{"X", E0, ""}}},
+      {"h(X)<-X='a", {}, {{"X", E0, ""}}},
+      {"h(X)<-X=a=b", {}, {{"X", E0, "a=b"}}},
+      // X<=, X>= and X!= bind variables named X<, X> and X!, unless an atom
+      // bound a variable of exactly that name.
+      {"h(X)<-n(X),X<=5", {}, {{"X<", E0, "5"}}},
+      {"h(X)<-n(X),X>=5", {}, {{"X>", E0, "5"}}},
+      {"h(X)<-n(X),X!=5", {}, {{"X!", E0, "5"}}},
+      {"h(X)<-n(X<),X<=5", {"X<=5"}, {}},
       // The variable is the item before "=" as written, quote included.
-      {"X'=5'", {}, nullptr, "X'", "5"},
+      {"h(X)<-X'=5'", {}, {{"X'", E0, "5"}}},
+      // A binding does not bind its variable: a second one is a binding too,
+      // and bindings are numbered within their rule.
+      {"h(A)<-A=1,N<3,A=2,B='x'",
+       {"N<3"},
+       {{"A", E0, "1"}, {"A", "ExtremalisClumnName1", "2"}, {"B", "ExtremalisClumnName2", "x"}}},
   };
   for (const Case& c : cases) {
-    RuleState state;
-    state.boundVariables.insert(c.bound.begin(), c.bound.end());
-    addComparisonItem(c.item, state);
-    if (c.condition != nullptr) {
-      ASSERT_EQ(state.conditions.size(), 1u) << c.item;
-      EXPECT_EQ(state.conditions[0].text, c.condition) << c.item;
-      EXPECT_TRUE(state.bindings.empty()) << c.item;
-      EXPECT_TRUE(state.relations.empty()) << c.item;
-      EXPECT_EQ(state.bindingCounter, 0) << c.item;
-      continue;
-    }
-    EXPECT_TRUE(state.conditions.empty()) << c.item;
-    ASSERT_EQ(state.bindings.size(), 1u) << c.item;
-    EXPECT_EQ(state.bindings[0].variable, c.variable) << c.item;
-    EXPECT_EQ(state.bindings[0].column, "ExtremalisClumnName0") << c.item;
-    EXPECT_EQ(state.bindingCounter, 1) << c.item;
-    ASSERT_EQ(state.relations.size(), 1u) << c.item;
-    const ChainEntry& binding = state.relations[0];
-    EXPECT_EQ(namesOf(binding.schema), std::vector<std::string>{"ExtremalisClumnName0"}) << c.item;
-    EXPECT_EQ(state.bindings[0].value, c.value) << c.item;
-    // A binding does not bind its variable for later items.
-    EXPECT_EQ(state.boundVariables, std::unordered_set<std::string>(c.bound.begin(), c.bound.end()))
-        << c.item;
+    std::vector<Read> read = readRules(std::string(c.rule) + "\n");
+    ASSERT_EQ(read.size(), 1u) << c.rule;
+    EXPECT_EQ(read[0].conditions, c.conditions) << c.rule;
+    EXPECT_EQ(read[0].bindings, c.bindings) << c.rule;
   }
 }
 
-TEST(AddComparisonItemTest, NumbersBindingsWithinOneRule) {
-  RuleState state;
-  addComparisonItem("A=1", state);
-  addComparisonItem("N<3", state);
-  addComparisonItem("A=2", state);  // still a binding: A=1 did not bind A
-  addComparisonItem("B='x'", state);
-  ASSERT_EQ(state.bindings.size(), 3u);
-  EXPECT_EQ(state.bindings[0].variable, "A");
-  EXPECT_EQ(state.bindings[0].column, "ExtremalisClumnName0");
-  EXPECT_EQ(state.bindings[1].variable, "A");
-  EXPECT_EQ(state.bindings[1].column, "ExtremalisClumnName1");
-  EXPECT_EQ(state.bindings[2].variable, "B");
-  EXPECT_EQ(state.bindings[2].column, "ExtremalisClumnName2");
-  EXPECT_EQ(state.bindingCounter, 3);
-  ASSERT_EQ(state.conditions.size(), 1u);
-  EXPECT_EQ(state.conditions[0].text, "N<3");
-  ASSERT_EQ(state.relations.size(), 3u);
-  const char* values[] = {"1", "2", "x"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(namesOf(state.relations[i].schema),
-              std::vector<std::string>{"ExtremalisClumnName" + std::to_string(i)});
-    EXPECT_EQ(state.bindings[i].value, values[i]);
-  }
-
-  // A new rule starts with a fresh state and so numbers from 0 again.
-  RuleState next;
-  addComparisonItem("C=9", next);
-  ASSERT_EQ(next.bindings.size(), 1u);
-  EXPECT_EQ(next.bindings[0].column, "ExtremalisClumnName0");
+TEST(AddComparisonItemTest, NumberingStartsAgainWithEachRule) {
+  std::vector<Read> read = readRules("h(A)<-A=1,B=2\ng(C)<-C=9\n");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].bindings, (std::vector<BindingText>{{"C", "ExtremalisClumnName0", "9"}}));
 }
 
 // The generated name of a binding is visible when a body atom behind the
