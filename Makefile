@@ -1,32 +1,38 @@
-# Thin wrapper over CMake. `make run` builds and runs relrule on the bundled
-# example and prints the result; `make test` builds and runs every test.
-BUILD ?= build/release
-ASAN_BUILD ?= build/asan
+# A thin wrapper over the CMake presets in CMakePresets.json. `make run`
+# builds relrule and runs it on the bundled example, printing the result;
+# `make test` builds and runs every test (installing what the tests need
+# when run as root; see scripts/test-deps.sh).
+PRESET ?= release
+BUILD := build/$(PRESET)
 IN ?= examples/family.txt
 OUT ?= $(BUILD)/result.txt
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test asan-test bench fuzz format clean
+.PHONY: all build run test test-deps asan-test package format clean
 
 all: build
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 run:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target relrule >$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; exit 1; }
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target relrule >$(BUILD).log 2>&1 || { cat $(BUILD).log; exit 1; }
 	@$(BUILD)/src/relrule $(IN) $(OUT) >/dev/null
 	@cat $(OUT)
 
-test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test: test-deps build
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+test-deps:
+	@scripts/test-deps.sh
 
 asan-test:
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELRULE_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test PRESET=asan
+
+package: build
+	@cmake --build --preset $(PRESET) --target package
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -47,8 +47,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   } catch (const std::length_error& e) {
     // A size past what a container can address: a limit of this program,
     // not a shortage of memory.
-    err << "relrule: error: a relation grew beyond what relrule can address (" << e.what()
-        << ")\n"
+    err << "relrule: error: a relation grew beyond what relrule can address (" << e.what() << ")\n"
         << std::flush;
   } catch (const std::exception& e) {
     err << "relrule: error: " << e.what() << '\n' << std::flush;

@@ -15,9 +15,9 @@ enum class Format { kText, kJson, kDot };
 struct Options {
   Mode mode = Mode::kRun;
   Format format = Format::kText;
-  bool progress = true;   // --no-progress turns the progress line off
-  unsigned threads = 0;   // -j N; 0: as many as the processors the process may use
-  std::string dialect;    // --sql=DIALECT: sqlite, duckdb or postgres
+  bool progress = true;  // --no-progress turns the progress line off
+  unsigned threads = 0;  // -j N; 0: as many as the processors the process may use
+  std::string dialect;   // --sql=DIALECT: sqlite, duckdb or postgres
   std::vector<std::string> paths;
 };
 

@@ -20,7 +20,7 @@ void writePosition(JsonWriter& json, int k) {
   if (k < 0)
     json.null();
   else
-    json.value(static_cast<Count>(k + 1));
+    json.value(static_cast<Count>(k) + 1);
 }
 
 void writeSpan(JsonWriter& json, Span span) {

@@ -177,7 +177,7 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   makeDirectory(outdir);
   std::string load =
       "-- Creates the tables and fills them from the CSV files.\n" + dialect.prelude();
-  auto loadTable = [&](CsvTable t) { load += dialect.load(t); };
+  auto loadTable = [&](const CsvTable& t) { load += dialect.load(t); };
   loadTable({"relrule_rules", "relrule_rules.csv", {"k"}, {"line"}, false});
   loadTable({"relrule_relations", "relrule_relations.csv", {"id"}, {"header"}, false});
   loadTable({"relrule_constants", "relrule_constants.csv", {"id"}, {"value"}, false});
@@ -199,6 +199,7 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
 
   writeDataCsv(outdir, "relrule_rules.csv", "k", "line", rules, 1);
   std::vector<std::string> headers;
+  headers.reserve(tables.size());
   for (const Table* table : tables) headers.push_back(headerLine(*table));
   writeDataCsv(outdir, "relrule_relations.csv", "id", "header", headers, 0);
   writeDataCsv(outdir, "relrule_constants.csv", "id", "value", constants.values(), 0);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian package that `make package` built, runs the installed
+# relrule on the bundled example, checks its man page and README, and removes
+# the package again, also when a step fails. Needs root; leaves a relrule
+# package that was installed before alone (and then checks nothing).
+#   scripts/package-check.sh [BUILD_DIR]      (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+deb=$(ls "$build"/relrule_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { echo "package-check: no .deb in $build (run make package)" >&2; exit 1; }
+if [ "$(id -u)" != 0 ]; then
+  echo "package-check: SKIPPED: installing a package needs root" >&2
+  exit 0
+fi
+if dpkg -s relrule >/dev/null 2>&1; then
+  echo "package-check: SKIPPED: a relrule package is installed already; it is left alone" >&2
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'dpkg -r relrule >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+echo "+ dpkg -i $deb"
+dpkg -i "$deb"
+echo "+ dpkg -L relrule"
+dpkg -L relrule | grep -E 'bin/relrule$|man1/relrule.1.gz$|doc/relrule/README.md$'
+echo "+ relrule examples/family.txt RESULT"
+/usr/bin/relrule examples/family.txt "$work/result.txt" >/dev/null
+cmp "$work/result.txt" tests/cases/family_example/expected.txt
+echo "  result identical to the golden case"
+/usr/bin/relrule --version
+zcat /usr/share/man/man1/relrule.1.gz | grep -q '^\.TH RELRULE 1'
+echo "+ dpkg -r relrule"
+dpkg -r relrule
+if [ -e /usr/bin/relrule ] || [ -e /usr/share/man/man1/relrule.1.gz ]; then
+  echo "package-check: files are left behind after removal" >&2
+  exit 1
+fi
+echo "  removed cleanly"
