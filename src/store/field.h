@@ -105,7 +105,7 @@ class Field {
     std::swap(size_, other.size_);
   }
 
-  char data_[kInline];  // the value, or a pointer to it when it is longer
+  char data_[kInline] = {};  // the value, or a pointer to it when it is longer
   std::uint16_t type_;
   std::uint32_t size_ = 0;
 };

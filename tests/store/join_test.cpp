@@ -142,12 +142,18 @@ TEST(JoinTest, TwelveRightColumnsWithOnlyTheLastMatched) {
   Table right("r");
   Row match, other;
   Schema expected{{"K", "L"}};
+  // prefix followed by i, built by appending (GCC 12 misreads "c" + string).
+  auto numbered = [](const char* prefix, int i) {
+    std::string s = prefix;
+    s += std::to_string(i);
+    return s;
+  };
   for (int i = 0; i < 11; ++i) {
-    const std::string name = "c" + std::to_string(i);
-    right.addColumn(name, "T" + std::to_string(i));
-    expected.emplace_back(name, "T" + std::to_string(i));
-    match.emplace_back("I", "v" + std::to_string(i));
-    other.emplace_back("I", "w" + std::to_string(i));
+    const std::string name = numbered("c", i);
+    right.addColumn(name, numbered("T", i));
+    expected.emplace_back(name, numbered("T", i));
+    match.emplace_back("I", numbered("v", i));
+    other.emplace_back("I", numbered("w", i));
   }
   right.addColumn("K", "S");
   match.emplace_back("S", "k");
