@@ -29,7 +29,8 @@ long peakKilobytes() {
 
 }  // namespace
 
-void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleReporting& reporting) {
+void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleReporting& reporting,
+                     Workers& workers) {
   const SourceInfo source{reporting.inputName, &rules};
   std::string warnings;
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
@@ -49,7 +50,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
       reporting.profile->plans.push_back(plan);
       ruleProfile = &reporting.profile->rules.emplace_back();
     }
-    std::size_t derived = evaluatePlan(plan, current, ruleProfile);
+    std::size_t derived = evaluatePlan(plan, current, ruleProfile, workers);
     if (reporting.progress) reporting.progress->addRows(derived);
   });
 }
@@ -58,6 +59,7 @@ int runProgram(const Options& options, Console& console) {
   const bool profiling = options.mode == Mode::kProfile;
   const std::string& input = options.paths[0];
   Progress progress(options.progress && console.errIsTerminal, 2);
+  Workers workers(options.threads != 0 ? options.threads : Workers::available());
   ProgramProfile profile;
   Catalogue catalogue;
   RuleList rules;
@@ -69,7 +71,8 @@ int runProgram(const Options& options, Console& console) {
 
   start = std::chrono::steady_clock::now();
   evaluateProgram(catalogue, rules,
-                  RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr});
+                  RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr},
+                  workers);
   profile.rulesSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();

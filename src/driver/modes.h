@@ -10,6 +10,7 @@
 #include "eval/progress.h"
 #include "explain/profile_report.h"
 #include "store/catalogue.h"
+#include "store/workers.h"
 
 namespace relrule {
 
@@ -23,8 +24,9 @@ struct RuleReporting {
 };
 
 // Evaluates every rule in order, warning about each atom that names no
-// relation before its rule runs.
-void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleReporting& reporting);
+// relation before its rule runs. Large rules run in chunks on the workers.
+void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleReporting& reporting,
+                     Workers& workers = Workers::serial());
 
 struct Console {
   std::ostream& out;
@@ -34,6 +36,8 @@ struct Console {
 
 // Loads, evaluates and writes the result, warning about unknown relations
 // on err; with --profile, reports on err afterwards. Gives the exit status.
+// Runs on options.threads threads, or on as many as there are processors
+// this process may use when that is 0.
 int runProgram(const Options& options, Console& console);
 
 // Reports every diagnostic on err; gives 1 when there was any, else 0.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <deque>
 
-#include "rules/comparisons.h"
 #include "store/join.h"
 #include "store/view.h"
 
@@ -16,7 +15,7 @@ namespace {
 // cell reading as empty there once joined), so filtering early removes
 // nothing that the full filter would keep.
 View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTables,
-               RuleProfile* profile) {
+               RuleProfile* profile, Workers& workers) {
   const ChainEntry& entry = plan.chain[k];
   const bool first = k == 0;
   const bool joins = plan.chain.size() > 1;
@@ -37,7 +36,7 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
     options.padded = joins;
     options.patternMatches = &matches;
     view = selectView(atom.source ? *atom.source : kNoRelation, CompiledPattern(atom.pattern),
-                      entry.schema, options);
+                      entry.schema, options, workers);
   } else {
     const BindingPair& binding = plan.bindings[entry.index];
     Table& table = bindingTables.emplace_back(binding.variable);
@@ -60,22 +59,31 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
 
 }  // namespace
 
-std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile) {
+std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile,
+                         Workers& workers) {
   const auto start = std::chrono::steady_clock::now();
   Table* head = catalogue.find(plan.head);
   std::size_t derivedRows = 0;
   if (plan.derives() && head != nullptr) {
     std::deque<Table> bindingTables;  // own the cells of the binding views
-    View joined = entryView(plan, 0, bindingTables, profile);
+    View joined = entryView(plan, 0, bindingTables, profile, workers);
+    // The last join applies the conditions to the rows it forms, so rows that
+    // fail them are never stored. A lone entry has been filtered by all
+    // conditions already.
+    const CompiledPattern conditions(plan.conditionPattern);
     for (std::size_t k = 1; k < plan.chain.size(); ++k) {
-      joined = join(joined, entryView(plan, k, bindingTables, profile), plan.joins[k - 1]);
-      if (profile != nullptr) profile->joinRows.push_back(joined.rows);
+      const bool last = k + 1 == plan.chain.size();
+      std::size_t formed = 0;
+      JoinOptions options;
+      options.rowFilter = last ? &conditions : nullptr;
+      options.formedRows = &formed;
+      joined = join(joined, entryView(plan, k, bindingTables, profile, workers), plan.joins[k - 1],
+                    options, workers);
+      if (profile != nullptr) profile->joinRows.push_back(formed);
     }
-    // A lone entry has been filtered by all conditions already.
-    if (plan.chain.size() > 1) applyConditions(joined, plan.conditionPattern);
     if (profile != nullptr) profile->afterConditions = joined.rows;
     joined.schema = plan.renamed;
-    Table derived = projectView(joined, plan.projection, plan.headSchema, plan.head);
+    Table derived = projectView(joined, plan.projection, plan.headSchema, plan.head, workers);
     // The view may point into the head relation; drop it before the head grows.
     joined = View();
     derivedRows = derived.rowCount();

@@ -11,6 +11,7 @@
 
 #include "rules/rule_plan.h"
 #include "store/catalogue.h"
+#include "store/workers.h"
 
 namespace relrule {
 
@@ -31,9 +32,10 @@ struct RuleProfile {
 
 // Evaluates one planned rule on the catalogue it was planned against: appends
 // the derived rows to the head relation and gives their number. Fills
-// profile when given.
-std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue,
-                         RuleProfile* profile = nullptr);
+// profile when given. Large rules run in chunks on the workers; the
+// rows and their order are the same for every number of threads.
+std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile = nullptr,
+                         Workers& workers = Workers::serial());
 
 // Evaluates every rule, or one rule as the rule phase would, head step and
 // move to the end included.

@@ -6,15 +6,23 @@
 
 namespace relrule {
 namespace {
+constexpr std::size_t kPage = std::size_t{4} << 10;
 constexpr std::size_t kHuge = std::size_t{2} << 20;
-constexpr std::size_t kDirect = 4 * kHuge;  // below this, the heap does better
+// Below kMapped, the heap does better. From there on a block is mapped on
+// its own, so that freeing it gives its memory back at once: the parts that
+// threads build and hand over are freed while the whole grows, and must not
+// stay behind in the heap. From kDirect on, a block is large enough to be
+// worth huge pages.
+constexpr std::size_t kMapped = std::size_t{256} << 10;
+constexpr std::size_t kDirect = 4 * kHuge;
 std::size_t rounded(std::size_t bytes) {
-  return (bytes + kHuge - 1) & ~(kHuge - 1);
+  const std::size_t unit = bytes < kDirect ? kPage : kHuge;
+  return (bytes + unit - 1) & ~(unit - 1);
 }
 }  // namespace
 
 void* bigAllocate(std::size_t bytes) {
-  if (bytes < kDirect) {
+  if (bytes < kMapped) {
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p == nullptr) throw std::bad_alloc();
     return p;
@@ -22,12 +30,12 @@ void* bigAllocate(std::size_t bytes) {
   void* p =
       ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(p, rounded(bytes), MADV_HUGEPAGE);
+  if (bytes >= kDirect) ::madvise(p, rounded(bytes), MADV_HUGEPAGE);
   return p;
 }
 
 void bigDeallocate(void* p, std::size_t bytes) noexcept {
-  if (bytes < kDirect)
+  if (bytes < kMapped)
     std::free(p);
   else
     ::munmap(p, rounded(bytes));

@@ -2,11 +2,14 @@
 // relation store (cells, row ends, view slots). Blocks of several megabytes
 // are mapped directly and marked for transparent huge pages, so that filling a
 // relation of millions of rows takes a page fault per 2 MiB rather than per
-// 4 KiB; small blocks come from the ordinary heap.
+// 4 KiB; blocks of a few hundred KiB are mapped too, so that freeing them
+// returns their memory at once; small blocks come from the ordinary heap.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace relrule {
 
@@ -28,6 +31,18 @@ struct BigAllocator {
     return static_cast<T*>(bigAllocate(n * kSize));
   }
   void deallocate(T* p, std::size_t n) noexcept { bigDeallocate(p, n * kSize); }
+
+  // Growing a vector of plain values (slots, row ends) leaves the new ones
+  // unset instead of zeroing them, so that the threads that fill a large
+  // result in chunks are the first to touch its pages.
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 
   template <typename U>
   bool operator==(const BigAllocator<U>&) const noexcept {

@@ -8,125 +8,6 @@
 #include <unordered_map>
 
 namespace relrule {
-namespace {
-
-std::uint64_t mix(std::uint64_t h, std::string_view v) {
-  std::uint64_t x = std::hash<std::string_view>{}(v);
-  return (h ^ x) * 0x9E3779B97F4A7C15ull + (h >> 29);
-}
-
-// Groups the right rows by the values of their matched columns, each group
-// keeping its rows in right order. Open addressing over group heads; the
-// slots of the next few rows are prefetched, since on large relations nearly
-// every probe misses the cache.
-class RightIndex {
- public:
-  static constexpr std::uint32_t kEnd = UINT32_MAX;
-  static constexpr std::size_t kAhead = 8;
-
-  RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
-             const std::vector<bool>& keep)
-      : right_(right), keyCols_(keyCols), next_(right.rows, kEnd) {
-    if (right.rows >= kEnd) throw std::bad_alloc();
-    std::size_t cap = 16;
-    while (cap < right.rows * 2) cap <<= 1;
-    mask_ = cap - 1;
-    slots_.assign(cap, Slot{0, kEnd, kEnd});
-    // Hashes run kAhead rows in front of the insertions, in a ring.
-    std::uint64_t ahead[kAhead];
-    for (std::size_t r = 0; r < right.rows + kAhead; ++r) {
-      // Row r - kAhead is inserted before row r's hash takes its place.
-      if (r >= kAhead) {
-        std::size_t row = r - kAhead;
-        if (keep.empty() || keep[row]) add(static_cast<std::uint32_t>(row), ahead[row % kAhead]);
-      }
-      if (r < right.rows) {
-        ahead[r % kAhead] = hashOf(right.row(r));
-        prefetch(ahead[r % kAhead]);
-      }
-    }
-  }
-
-  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
-
-  // The first right row whose key, of hash h, equals values; or kEnd.
-  std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.head == kEnd) return kEnd;
-      if (s.hash == h && equals(right_.row(s.head), values)) return s.head;
-    }
-  }
-  std::uint32_t next(std::uint32_t r) const { return next_[r]; }
-
- private:
-  struct Slot {
-    std::uint64_t hash;
-    std::uint32_t head, tail;
-  };
-
-  void add(std::uint32_t r, std::uint64_t h) {
-    const Field* const* row = right_.row(r);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.head == kEnd) {
-        s = Slot{h, r, r};
-        return;
-      }
-      if (s.hash == h && sameKey(right_.row(s.head), row)) {
-        next_[s.tail] = r;
-        s.tail = r;
-        return;
-      }
-    }
-  }
-  std::uint64_t hashOf(const Field* const* row) const {
-    std::uint64_t h = 0;
-    for (std::size_t j : keyCols_) h = mix(h, slotValue(row[j]));
-    return h;
-  }
-  bool sameKey(const Field* const* a, const Field* const* b) const {
-    for (std::size_t j : keyCols_)
-      if (slotValue(a[j]) != slotValue(b[j])) return false;
-    return true;
-  }
-  bool equals(const Field* const* row, const std::string_view* values) const {
-    for (std::size_t k = 0; k < keyCols_.size(); ++k)
-      if (slotValue(row[keyCols_[k]]) != values[k]) return false;
-    return true;
-  }
-
-  const View& right_;
-  const std::vector<std::size_t>& keyCols_;
-  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
-  std::vector<Slot, BigAllocator<Slot>> slots_;
-  std::size_t mask_ = 0;
-};
-
-// Right columns that are not matched but whose type is a condition code test
-// every right row against the column's name, as the join's per-row selection
-// would. Every column the system makes has type "S", so this is normally empty.
-std::vector<bool> rightRowsKept(const View& right, const std::vector<bool>& matched) {
-  SelectionPattern pattern;
-  bool any = false;
-  for (std::size_t j = 0; j < right.width(); ++j) {
-    const Column& c = right.schema[j];
-    pattern.emplace_back(matched[j] ? std::string_view("N") : std::string_view(c.second), c.first);
-    char code = matched[j] ? '\0' : TypeCode(c.second).singleChar();
-    any = any || code == 'V' || code == '=' || code == '<' || code == '>';
-  }
-  if (!any) return {};
-  CompiledPattern compiled(pattern);
-  std::vector<bool> keep(right.rows, true);
-  for (std::size_t r = 0; r < right.rows; ++r) {
-    const Field* const* row = right.row(r);
-    for (std::size_t j = 0; j < right.width() && keep[r]; ++j)
-      keep[r] = compiled.passes(j, slotValue(row[j]));
-  }
-  return keep;
-}
-
-}  // namespace
 
 JoinColumns pairColumns(const Schema& left, const Schema& right) {
   std::unordered_map<std::string_view, std::size_t> firstRight;
@@ -153,77 +34,357 @@ JoinColumns pairColumns(const Schema& left, const Schema& right) {
 
 namespace {
 
-// Appends one result row: all left slots, then the carried right slots.
-struct RowEmitter {
-  const View& left;
-  const JoinColumns& columns;
-  View& out;
-  void operator()(const Field* const* l, const Field* const* r) const {
-    for (std::size_t i = 0; i < left.width(); ++i) out.cells.push_back(filledSlot(l[i]));
-    for (std::size_t j : columns.carried) out.cells.push_back(filledSlot(r[j]));
-    ++out.rows;
+// Left rows per chunk below which a join is not worth splitting.
+constexpr std::size_t kGrain = 16384;
+
+std::uint64_t mix(std::uint64_t h, std::string_view v) {
+  std::uint64_t x = std::hash<std::string_view>{}(v);
+  return (h ^ x) * 0x9E3779B97F4A7C15ull + (h >> 29);
+}
+
+// Groups the right rows by the values of their key columns, each group
+// keeping its rows in right order. The rows are first spread over partitions
+// by the top bits of their key's hash, so that each partition's table is
+// small enough to stay in the cache while it is built, and the partitions
+// are built side by side. A partition's table uses open addressing over
+// group heads; a group is a chain of rows through next_.
+class RightIndex {
+ public:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+  RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
+             const std::vector<bool>& keep, Workers& workers)
+      : right_(right), keyCols_(keyCols) {
+    const std::size_t rows = right.rows;
+    if (rows >= kEnd) throw std::bad_alloc();
+    // About 4,096 rows to a partition, at most 4,096 partitions.
+    while (bits_ < 12 && (rows >> (bits_ + 12)) != 0) ++bits_;
+    const std::size_t parts = std::size_t{1} << bits_;
+
+    // Count the rows of each partition per chunk of right rows, then place
+    // every row's hash and number in partition order, chunks in order, so
+    // that each partition lists its rows in right order.
+    const std::size_t n = workers.chunks(rows, kGrain);
+    std::vector<std::size_t> at(n * parts, 0);
+    workers.forEach(n, [&](std::size_t c) {
+      std::size_t* count = &at[c * parts];
+      for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r)
+        if (keep.empty() || keep[r]) ++count[partOf(hashOf(right.row(r)))];
+    });
+    partBegin_.assign(parts + 1, 0);
+    std::size_t placed = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      partBegin_[p] = placed;
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t count = at[c * parts + p];
+        at[c * parts + p] = placed;
+        placed += count;
+      }
+    }
+    partBegin_[parts] = placed;
+    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(placed);
+    std::vector<std::uint32_t, BigAllocator<std::uint32_t>> order(placed);
+    workers.forEach(n, [&](std::size_t c) {
+      std::size_t* cursor = &at[c * parts];
+      for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r) {
+        if (!keep.empty() && !keep[r]) continue;
+        const std::uint64_t h = hashOf(right.row(r));
+        const std::size_t to = cursor[partOf(h)]++;
+        hashes[to] = h;
+        order[to] = static_cast<std::uint32_t>(r);
+      }
+    });
+
+    // Each partition's table holds at least twice its rows, a power of two.
+    slotBegin_.assign(parts + 1, 0);
+    for (std::size_t p = 0; p < parts; ++p) {
+      std::size_t cap = 8;
+      while (cap < 2 * (partBegin_[p + 1] - partBegin_[p])) cap <<= 1;
+      slotBegin_[p + 1] = slotBegin_[p] + cap;
+    }
+    slots_.resize(slotBegin_[parts]);
+    next_.resize(rows);
+    workers.forEach(parts, [&](std::size_t p) {
+      std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
+                slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
+      // Inserting from the last row to the first puts each row in front of
+      // its group, so that every group runs in right order.
+      // The key cells of the rows a few places ahead are fetched early, as
+      // rows whose key is already there are compared with it.
+      constexpr std::size_t kAhead = 8;
+      const std::size_t begin = partBegin_[p];
+      for (std::size_t i = partBegin_[p + 1]; i-- > begin;) {
+        if (i >= begin + 2 * kAhead) __builtin_prefetch(right.row(order[i - 2 * kAhead]));
+        if (i >= begin + kAhead) prefetchKey(order[i - kAhead]);
+        add(p, order[i], hashes[i]);
+      }
+    });
   }
+
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
+
+  // The head of the first group whose tag matches h (its key may still
+  // differ), or kEnd: what a lookup of h will most likely read, so that it
+  // can be fetched ahead.
+  std::uint32_t likelyHead(std::uint64_t h) const {
+    const std::size_t p = partOf(h);
+    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+    const std::uint32_t tag = tagOf(h);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[base + i];
+      if (s.head == kEnd || s.tag == tag) return s.head;
+    }
+  }
+
+  // The first right row whose key, of hash h, equals values; or kEnd.
+  std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
+    const std::size_t p = partOf(h);
+    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+    const std::uint32_t tag = tagOf(h);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[base + i];
+      if (s.head == kEnd) return kEnd;
+      if (s.tag == tag && equals(right_.row(s.head), values)) return s.head;
+    }
+  }
+  std::uint32_t next(std::uint32_t r) const { return next_[r]; }
+  void prefetchNext(std::uint32_t r) const { __builtin_prefetch(&next_[r]); }
+  // Fetches the first key cell of right row r into the cache.
+  void prefetchKey(std::uint32_t r) const {
+    if (const Field* cell = right_.row(r)[keyCols_[0]]) __builtin_prefetch(cell);
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag;   // the upper half of the key's hash
+    std::uint32_t head;  // the group's first row, or kEnd for an empty slot
+  };
+
+  std::size_t partOf(std::uint64_t h) const { return bits_ == 0 ? 0 : h >> (64 - bits_); }
+  static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  std::size_t slotOf(std::uint64_t h) const {
+    const std::size_t p = partOf(h);
+    return slotBegin_[p] + (h & (slotBegin_[p + 1] - slotBegin_[p] - 1));
+  }
+
+  void add(std::size_t p, std::uint32_t r, std::uint64_t h) {
+    const Field* const* row = right_.row(r);
+    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+    const std::uint32_t tag = tagOf(h);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[base + i];
+      if (s.head == kEnd) {
+        s = Slot{tag, r};
+        next_[r] = kEnd;
+        return;
+      }
+      if (s.tag == tag && sameKey(right_.row(s.head), row)) {
+        next_[r] = s.head;
+        s.head = r;
+        return;
+      }
+    }
+  }
+  std::uint64_t hashOf(const Field* const* row) const {
+    std::uint64_t h = 0;
+    for (std::size_t j : keyCols_) h = mix(h, slotValue(row[j]));
+    return h;
+  }
+  bool sameKey(const Field* const* a, const Field* const* b) const {
+    for (std::size_t j : keyCols_)
+      if (slotValue(a[j]) != slotValue(b[j])) return false;
+    return true;
+  }
+  bool equals(const Field* const* row, const std::string_view* values) const {
+    for (std::size_t k = 0; k < keyCols_.size(); ++k)
+      if (slotValue(row[keyCols_[k]]) != values[k]) return false;
+    return true;
+  }
+
+  const View& right_;
+  const std::vector<std::size_t>& keyCols_;
+  unsigned bits_ = 0;                   // partitions: 2 to the power bits_
+  std::vector<std::size_t> partBegin_;  // per partition, its first row in hash order
+  std::vector<std::size_t> slotBegin_;  // per partition, its first slot
+  std::vector<Slot, BigAllocator<Slot>> slots_;
+  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
 };
+
+// Right columns that are not matched but whose type is a condition code test
+// every right row against the column's name, as the join's per-row selection
+// would. Every column the system makes has type "S", so this is normally empty.
+std::vector<bool> rightRowsKept(const View& right, const std::vector<bool>& matched) {
+  SelectionPattern pattern;
+  bool any = false;
+  for (std::size_t j = 0; j < right.width(); ++j) {
+    const Column& c = right.schema[j];
+    pattern.emplace_back(matched[j] ? std::string_view("N") : std::string_view(c.second), c.first);
+    char code = matched[j] ? '\0' : TypeCode(c.second).singleChar();
+    any = any || code == 'V' || code == '=' || code == '<' || code == '>';
+  }
+  if (!any) return {};
+  CompiledPattern compiled(pattern);
+  std::vector<bool> keep(right.rows, true);
+  for (std::size_t r = 0; r < right.rows; ++r) {
+    const Field* const* row = right.row(r);
+    for (std::size_t j = 0; j < right.width() && keep[r]; ++j)
+      keep[r] = compiled.passes(j, slotValue(row[j]));
+  }
+  return keep;
+}
+
+// Appends result rows to one chunk's slots: all left slots, then the carried
+// right slots, and takes the row back when it fails the row filter.
+class RowEmitter {
+ public:
+  RowEmitter(const View& left, const JoinColumns& columns, const JoinOptions& options,
+             SlotArray& out)
+      : leftWidth_(left.width()),
+        width_(columns.schema.size()),
+        carried_(columns.carried),
+        filter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll() ? options.rowFilter
+                                                                                 : nullptr),
+        out_(out) {}
+
+  void operator()(const Field* const* l, const Field* const* r) {
+    const std::size_t at = out_.size();
+    for (std::size_t i = 0; i < leftWidth_; ++i) out_.push_back(filledSlot(l[i]));
+    for (std::size_t j : carried_) out_.push_back(filledSlot(r[j]));
+    ++formed_;
+    if (filter_ != nullptr && !slotsPass(out_.data() + at, width_, *filter_, false))
+      out_.resize(at);
+    else
+      ++kept_;
+  }
+  std::size_t formed() const { return formed_; }
+  std::size_t kept() const { return kept_; }
+
+ private:
+  const std::size_t leftWidth_, width_;
+  const std::vector<std::size_t>& carried_;
+  const CompiledPattern* filter_;
+  SlotArray& out_;
+  std::size_t formed_ = 0, kept_ = 0;
+};
+
+// Runs emitChunk(first, last, emit) over ordered chunks of the left rows and
+// puts their rows together in order.
+template <typename EmitChunk>
+View joinInChunks(const View& left, const JoinColumns& columns, const JoinOptions& options,
+                  Workers& workers, std::size_t reservePerLeftRow, EmitChunk emitChunk) {
+  View out;
+  out.schema = columns.schema;
+  const std::size_t n = workers.chunks(left.rows, kGrain);
+  std::vector<SlotArray> parts(n);
+  std::vector<std::size_t> formed(n, 0), kept(n, 0);
+  workers.forEach(n, [&](std::size_t i) {
+    const std::size_t first = chunkBegin(left.rows, n, i), last = chunkBegin(left.rows, n, i + 1);
+    // Large blocks are mapped lazily, so room that stays unused costs no memory.
+    parts[i].reserve((last - first) * reservePerLeftRow);
+    RowEmitter emit(left, columns, options, parts[i]);
+    emitChunk(first, last, emit);
+    formed[i] = emit.formed();
+    kept[i] = emit.kept();
+  });
+  std::size_t allFormed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    allFormed += formed[i];
+    out.rows += kept[i];
+  }
+  if (options.formedRows != nullptr) *options.formedRows = allFormed;
+  stitch(parts, out.cells, workers);
+  return out;
+}
 
 }  // namespace
 
-View crossProduct(const View& left, const View& right, const JoinColumns& columns) {
+View crossProduct(const View& left, const View& right, const JoinColumns& columns,
+                  const JoinOptions& options, Workers& workers) {
   View out;
   out.schema = columns.schema;
-  // A product too large to address cannot fit in memory either.
+  const std::size_t width = out.width();
+  // The whole product is set aside at once: one too large to address, or to
+  // map, fails here, before any of it is formed.
   std::size_t rows = 0, slots = 0;
   if (__builtin_mul_overflow(left.rows, right.rows, &rows) ||
-      __builtin_mul_overflow(rows, out.width(), &slots) || slots > out.cells.max_size())
+      __builtin_mul_overflow(rows, width, &slots) || slots > out.cells.max_size())
     throw std::bad_alloc();
-  out.cells.reserve(slots);
-  RowEmitter emit{left, columns, out};
-  for (std::size_t a = 0; a < left.rows; ++a)
-    for (std::size_t b = 0; b < right.rows; ++b) emit(left.row(a), right.row(b));
+  out.cells.resize(slots);
+  out.rows = rows;
+  const std::size_t n =
+      workers.chunks(left.rows, std::max<std::size_t>(kGrain / (right.rows + 1), 1));
+  workers.forEach(n, [&](std::size_t i) {
+    const std::size_t first = chunkBegin(left.rows, n, i), last = chunkBegin(left.rows, n, i + 1);
+    const Field** to = out.cells.data() + first * right.rows * width;
+    for (std::size_t a = first; a < last; ++a) {
+      const Field* const* l = left.row(a);
+      for (std::size_t b = 0; b < right.rows; ++b) {
+        const Field* const* r = right.row(b);
+        for (std::size_t k = 0; k < left.width(); ++k) *to++ = filledSlot(l[k]);
+        for (std::size_t j : columns.carried) *to++ = filledSlot(r[j]);
+      }
+    }
+  });
+  if (options.formedRows != nullptr) *options.formedRows = rows;
+  if (options.rowFilter != nullptr) filterView(out, *options.rowFilter, false, workers);
   return out;
 }
 
-View hashJoin(const View& left, const View& right, const JoinColumns& columns) {
-  View out;
-  out.schema = columns.schema;
+View hashJoin(const View& left, const View& right, const JoinColumns& columns,
+              const JoinOptions& options, Workers& workers) {
   std::vector<bool> matched(right.width(), false);
   for (std::size_t j : columns.rightKeys) matched[j] = true;
   std::vector<bool> keep = rightRowsKept(right, matched);
-  RightIndex index(right, columns.rightKeys, keep);
-  // Room for one result row per left row, the common case; large blocks are
-  // mapped lazily, so room that stays unused costs no memory.
-  out.cells.reserve(left.rows * out.width());
-  RowEmitter emit{left, columns, out};
+  RightIndex index(right, columns.rightKeys, keep, workers);
 
-  // Left rows go in blocks: hash a block and prefetch its slots, then probe.
-  constexpr std::size_t kBlock = 16;
-  const std::size_t nk = columns.rightKeys.size();
-  std::vector<std::string_view> keys(kBlock * nk);
-  std::uint64_t hashes[kBlock];
-  for (std::size_t a0 = 0; a0 < left.rows; a0 += kBlock) {
-    const std::size_t n = std::min(kBlock, left.rows - a0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Field* const* l = left.row(a0 + i);
-      std::uint64_t h = 0;
-      for (std::size_t k = 0; k < nk; ++k) {
-        keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
-        h = mix(h, keys[i * nk + k]);
-      }
-      hashes[i] = h;
-      index.prefetch(h);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const Field* const* l = left.row(a0 + i);
-      for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]); b != RightIndex::kEnd;
-           b = index.next(b))
-        emit(l, right.row(b));
-    }
-  }
-  return out;
+  // Room for one result row per left row, the common case.
+  return joinInChunks(left, columns, options, workers, columns.schema.size(),
+                      [&](std::size_t first, std::size_t last, RowEmitter& emit) {
+                        // Left rows go in blocks: hash a block and prefetch its slots, then
+                        // probe, since on large relations nearly every probe misses the cache.
+                        constexpr std::size_t kBlock = 16;
+                        const std::size_t nk = columns.rightKeys.size();
+                        std::vector<std::string_view> keys(kBlock * nk);
+                        std::uint64_t hashes[kBlock];
+                        for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
+                          const std::size_t n = std::min(kBlock, last - a0);
+                          for (std::size_t i = 0; i < n; ++i) {
+                            const Field* const* l = left.row(a0 + i);
+                            std::uint64_t h = 0;
+                            for (std::size_t k = 0; k < nk; ++k) {
+                              keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
+                              h = mix(h, keys[i * nk + k]);
+                            }
+                            hashes[i] = h;
+                            index.prefetch(h);
+                          }
+                          // Each probe reads its slot, then the right row at the head of its
+                          // group, then that row's key cell: each step waits for the one
+                          // before, so all probes of the block take each step together.
+                          std::uint32_t heads[kBlock];
+                          for (std::size_t i = 0; i < n; ++i) {
+                            heads[i] = index.likelyHead(hashes[i]);
+                            if (heads[i] != RightIndex::kEnd) {
+                              __builtin_prefetch(right.row(heads[i]));
+                              index.prefetchNext(heads[i]);
+                            }
+                          }
+                          for (std::size_t i = 0; i < n; ++i)
+                            if (heads[i] != RightIndex::kEnd) index.prefetchKey(heads[i]);
+                          for (std::size_t i = 0; i < n; ++i) {
+                            const Field* const* l = left.row(a0 + i);
+                            for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]);
+                                 b != RightIndex::kEnd; b = index.next(b))
+                              emit(l, right.row(b));
+                          }
+                        }
+                      });
 }
 
-View join(const View& left, const View& right, const JoinColumns& columns) {
-  return columns.crossProduct() ? crossProduct(left, right, columns)
-                                : hashJoin(left, right, columns);
+View join(const View& left, const View& right, const JoinColumns& columns,
+          const JoinOptions& options, Workers& workers) {
+  return columns.crossProduct() ? crossProduct(left, right, columns, options, workers)
+                                : hashJoin(left, right, columns, options, workers);
 }
 
 Table operator+(const Table& left, const Table& right) {

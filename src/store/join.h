@@ -1,13 +1,18 @@
-// Natural join of two views: which columns pair up (the join's schema, shared
-// with the rule plan so that explanations and evaluation agree), and the rows
-// that a hash index over the right view, or a cross product, gives.
+// Natural join of two views, in three parts: which columns pair up (the
+// join's schema, shared with the rule plan so that explanations and
+// evaluation agree), the cross product when none does, and the hash join
+// that a partitioned index over the right view gives. Large joins run in
+// ordered chunks of left rows on the workers; the rows and their order never
+// depend on the number of threads.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
+#include "store/selection.h"
 #include "store/table.h"
 #include "store/view.h"
+#include "store/workers.h"
 
 namespace relrule {
 
@@ -24,19 +29,32 @@ struct JoinColumns {
   bool crossProduct() const { return rightKeys.empty(); }
 };
 
+// Pairs the columns of two schemas by name, as described above.
 JoinColumns pairColumns(const Schema& left, const Schema& right);
 
+// What a join does beyond forming its rows.
+struct JoinOptions {
+  // A pattern that every joined row must also pass (tested as filterView
+  // tests it); rows that fail it are never stored.
+  const CompiledPattern* rowFilter = nullptr;
+  // When given, receives how many rows the join formed before rowFilter.
+  std::size_t* formedRows = nullptr;
+};
+
 // Every left row with every right row, left-major.
-View crossProduct(const View& left, const View& right, const JoinColumns& columns);
+View crossProduct(const View& left, const View& right, const JoinColumns& columns,
+                  const JoinOptions& options = {}, Workers& workers = Workers::serial());
 
 // Every left row with each right row whose key cells equal its own, left
 // rows in order and, for each, its matching right rows in order. A cell a
 // row lacks matches and reads as an empty value.
-View hashJoin(const View& left, const View& right, const JoinColumns& columns);
+View hashJoin(const View& left, const View& right, const JoinColumns& columns,
+              const JoinOptions& options = {}, Workers& workers = Workers::serial());
 
 // The natural join with the rows and row order of operator+: the hash join on
 // the paired columns, or the cross product when no column pairs.
-View join(const View& left, const View& right, const JoinColumns& columns);
+View join(const View& left, const View& right, const JoinColumns& columns,
+          const JoinOptions& options = {}, Workers& workers = Workers::serial());
 inline View join(const View& left, const View& right) {
   return join(left, right, pairColumns(left.schema, right.schema));
 }

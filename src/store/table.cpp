@@ -40,13 +40,12 @@ void Table::insert(RowView row) {
     insert(Row(row.begin(), row.end()));
     return;
   }
-  cells_.insert(cells_.end(), row.begin(), row.end());
+  cells_.append(row.data(), row.data() + row.size());
   rowEnds_.push_back(cells_.size());
 }
 
 void Table::insert(Row&& row) {
-  cells_.insert(cells_.end(), std::make_move_iterator(row.begin()),
-                std::make_move_iterator(row.end()));
+  cells_.appendMoved(row.data(), row.data() + row.size());
   rowEnds_.push_back(cells_.size());
 }
 
@@ -57,7 +56,7 @@ void Table::mergeTable(const Table& other) {
     return;
   }
   std::size_t base = cells_.size();
-  cells_.insert(cells_.end(), other.cells_.begin(), other.cells_.end());
+  cells_.append(other.cells_.begin(), other.cells_.end());
   rowEnds_.reserve(rowEnds_.size() + other.rowEnds_.size());
   for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
 }
@@ -75,8 +74,7 @@ void Table::mergeTable(Table&& other) {
     return;
   }
   std::size_t base = cells_.size();
-  cells_.insert(cells_.end(), std::make_move_iterator(other.cells_.begin()),
-                std::make_move_iterator(other.cells_.end()));
+  cells_.appendMoved(other.cells_.begin(), other.cells_.end());
   rowEnds_.reserve(rowEnds_.size() + other.rowEnds_.size());
   for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
   other.cells_.clear();

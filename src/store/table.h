@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "store/big_allocator.h"
+#include "store/cell_array.h"
 #include "store/field.h"
+#include "store/workers.h"
 
 namespace relrule {
 
@@ -81,6 +85,10 @@ class Table {
   void appendCell(Field cell) { cells_.push_back(std::move(cell)); }
   void appendCell(TypeCode type, std::string_view value) { cells_.emplace_back(type, value); }
   void endRow() { rowEnds_.push_back(cells_.size()); }
+  // Appends rows rows of width cells each, cell k of row r a copy of
+  // cellOf(r, k). A large append is built in ordered chunks on the workers.
+  template <typename CellOf>
+  void appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers);
   void reserveRows(std::size_t rows, std::size_t cells);
   // Gives back room that reserveRows set aside and the rows did not use,
   // where that is most of it.
@@ -100,12 +108,50 @@ class Table {
   void print(OutputBuffer& out) const;
 
  private:
-  std::vector<Field, BigAllocator<Field>> cells_;
+  CellArray cells_;
   std::vector<std::size_t, BigAllocator<std::size_t>> rowEnds_;  // one past each row's last cell
   bool locked_ = false;
   Schema schema_;
   std::string name_;
 };
+
+template <typename CellOf>
+void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers) {
+  std::size_t total = 0;
+  if (rows == 0 || __builtin_mul_overflow(rows, width, &total)) {
+    if (rows != 0) throw std::bad_alloc();
+    return;
+  }
+  const std::size_t baseCell = cells_.size(), baseRow = rowEnds_.size();
+  Field* out = cells_.prepare(total);
+  rowEnds_.resize(baseRow + rows);
+  const std::size_t n = workers.chunks(rows, 16384);
+  std::vector<std::size_t> built(n, 0);  // cells each chunk built, should one fail
+  try {
+    workers.forEach(n, [&](std::size_t i) {
+      const std::size_t first = chunkBegin(rows, n, i), last = chunkBegin(rows, n, i + 1);
+      Field* at = out + first * width;
+      std::size_t done = 0;
+      try {
+        for (std::size_t r = first; r < last; ++r) {
+          for (std::size_t k = 0; k < width; ++k, ++done)
+            ::new (static_cast<void*>(at + done)) Field(cellOf(r, k));
+          rowEnds_[baseRow + r] = baseCell + (r + 1) * width;
+        }
+      } catch (...) {
+        built[i] = done;
+        throw;
+      }
+      built[i] = done;
+    });
+  } catch (...) {
+    for (std::size_t i = 0; i < n; ++i)
+      std::destroy_n(out + chunkBegin(rows, n, i) * width, built[i]);
+    rowEnds_.resize(baseRow);
+    throw;
+  }
+  cells_.commit(total);
+}
 
 // Natural join on equally named columns, or the cross product when no name
 // is shared. Rows come left-major, right rows in their order, duplicates kept.

@@ -2,7 +2,8 @@
 // phase selects, joins and filters views, so that no cell text is copied until
 // the derived rows are projected into their head relation. Each row has
 // exactly `width()` slots; a null slot means the row ended before that column
-// (its relation held a short row).
+// (its relation held a short row). Every operation here that walks many rows
+// cuts them into ordered chunks for the workers and keeps the rows in order.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,16 @@
 
 #include "store/selection.h"
 #include "store/table.h"
+#include "store/workers.h"
 
 namespace relrule {
+
+using SlotArray = std::vector<const Field*, BigAllocator<const Field*>>;
 
 struct View {
   Schema schema;
   std::size_t rows = 0;
-  std::vector<const Field*, BigAllocator<const Field*>> cells;  // rows * width(), row-major
+  SlotArray cells;  // rows * width(), row-major
 
   std::size_t width() const { return schema.size(); }
   const Field* const* row(std::size_t r) const { return cells.data() + r * width(); }
@@ -32,6 +36,19 @@ inline std::string_view slotValue(const Field* slot) {
 // The cell a view slot stands for; a null slot stands for an empty unquoted value.
 inline const Field* filledSlot(const Field* slot) {
   return slot ? slot : &missingCell();
+}
+
+// Does a row of width slots pass the pattern? Its walk ends at the first null
+// slot, or reads a null slot as an empty value when padded.
+inline bool slotsPass(const Field* const* row, std::size_t width, const CompiledPattern& pattern,
+                      bool padded) {
+  const std::size_t n = width < pattern.size() ? width : pattern.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Field* cell = row[k];
+    if (cell == nullptr && !padded) return true;
+    if (!pattern.passes(k, slotValue(cell))) return false;
+  }
+  return true;
 }
 
 // What selectView does beyond the source pattern.
@@ -50,7 +67,7 @@ struct SelectOptions {
 // Table::select does), under the given schema, which must have as many
 // columns as the source.
 View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
-                const SelectOptions& options = {});
+                const SelectOptions& options = {}, Workers& workers = Workers::serial());
 
 // All rows of a relation, as a view.
 inline View viewOf(const Table& source) {
@@ -60,7 +77,8 @@ inline View viewOf(const Table& source) {
 // Keeps the rows that pass the pattern; a row's walk ends at its first null
 // slot, as the walk of a short row ends at its last cell. With padded, a null
 // slot is tested as an empty value instead, as it reads once joined.
-void filterView(View& view, const CompiledPattern& pattern, bool padded = false);
+void filterView(View& view, const CompiledPattern& pattern, bool padded = false,
+                Workers& workers = Workers::serial());
 
 // For each column of onto, the position of the first column of from that
 // bears its name; the last column of from when none does (-1 when from has no
@@ -71,7 +89,7 @@ std::vector<int> projectionColumns(const Schema& from, const Schema& onto);
 // cell k of a row taken from the view column columns[k] (an empty unquoted
 // value where there is no cell or the position is -1).
 Table projectView(const View& view, const std::vector<int>& columns, const Schema& schema,
-                  std::string name);
+                  std::string name, Workers& workers = Workers::serial());
 // The same, each cell taken from the view's column of the same name.
 inline Table projectView(const View& view, const Schema& schema, std::string name) {
   return projectView(view, projectionColumns(view.schema, schema), schema, std::move(name));
@@ -80,5 +98,10 @@ inline Table projectView(const View& view, const Schema& schema, std::string nam
 // Copies every slot into a relation named name with the view's schema; a null
 // slot ends its row.
 Table materialize(const View& view, std::string name);
+
+// Puts the slot arrays of ordered chunks one after another into out and
+// frees them. Each part is freed as soon as it is copied, so that the parts
+// and the whole never take much more room together than the whole alone.
+void stitch(std::vector<SlotArray>& parts, SlotArray& out, Workers& workers);
 
 }  // namespace relrule

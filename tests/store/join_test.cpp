@@ -1,6 +1,8 @@
 // The natural join operator+, checked on hand-picked cases and against a
 // nested-loop join written straight from its definition, and the View
 // functions the rule phase builds on.
+#include "store/join.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "store/selection.h"
 #include "store/table.h"
 #include "store/view.h"
+#include "store/workers.h"
 #include "store_test_util.h"
 
 namespace relrule {
@@ -370,6 +373,73 @@ TEST(JoinPropertyTest, MatchesNestedLoopJoinOnLargerRelations) {
     ASSERT_TRUE(actual.getSchema() == expected.getSchema() && rowsOf(actual) == rowsOf(expected))
         << "iteration " << iteration << "\nleft: " << describe(left) << "right: " << describe(right)
         << "expected: " << describe(expected) << "actual: " << describe(actual);
+  }
+}
+
+// Cut into chunks on several threads, every view operation gives the very
+// slots, in the very order, that it gives on one thread. The workers split
+// every loop here, however small, so that chunk edges fall everywhere.
+TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  RandomRelations gen(4242u);
+  std::mt19937 rng(99u);
+  auto pattern = [&](std::size_t width) {
+    static const char* const kCodes[] = {"N", "V", "<", ">", "="};
+    static const char* const kOperands[] = {"", "1", "a", "0"};
+    SelectionPattern p;
+    for (std::size_t k = 0; k < width; ++k) p.emplace_back(kCodes[rng() % 5], kOperands[rng() % 4]);
+    return p;
+  };
+  auto same = [](const View& a, const View& b) {
+    return a.schema == b.schema && a.rows == b.rows && a.cells == b.cells;
+  };
+  for (int iteration = 0; iteration < 400; ++iteration) {
+    const Table left = gen.make("left", 80);
+    const Table right = gen.make("right", 80);
+    const SelectionPattern select = pattern(3), filter = pattern(4);
+    const CompiledPattern selectCompiled(select), filterCompiled(filter);
+    SelectOptions options;
+    options.rowFilter = &filterCompiled;
+    options.padded = iteration % 2 == 0;
+    std::size_t matchesOne = 0;
+    options.patternMatches = &matchesOne;
+    const View one = selectView(left, selectCompiled, left.getSchema(), options);
+    const View l = viewOf(left), r = viewOf(right);
+    const JoinColumns pairs = pairColumns(l.schema, r.schema);
+    std::size_t formedOne = 0;
+    JoinOptions joinOptions;
+    joinOptions.rowFilter = &filterCompiled;
+    joinOptions.formedRows = &formedOne;
+    const View joinedOne = join(l, r, pairs, joinOptions);
+    View filteredOne = l;
+    filterView(filteredOne, filterCompiled, options.padded);
+    const Schema onto = right.getSchema();
+    const Table projectedOne =
+        projectView(joinedOne, projectionColumns(joinedOne.schema, onto), onto, "p");
+
+    for (Workers* workers : {&two, &seven}) {
+      const std::string where = "iteration " + std::to_string(iteration) + ", " +
+                                std::to_string(workers->threads()) +
+                                " threads\nleft: " + describe(left) + "right: " + describe(right);
+      std::size_t matches = 0;
+      options.patternMatches = &matches;
+      ASSERT_TRUE(same(selectView(left, selectCompiled, left.getSchema(), options, *workers), one))
+          << "selectView, " << where;
+      EXPECT_EQ(matches, matchesOne) << where;
+      std::size_t formed = 0;
+      joinOptions.formedRows = &formed;
+      const View joined = join(l, r, pairs, joinOptions, *workers);
+      ASSERT_TRUE(same(joined, joinedOne)) << "join, " << where;
+      EXPECT_EQ(formed, formedOne) << where;
+      View filtered = l;
+      filterView(filtered, filterCompiled, options.padded, *workers);
+      ASSERT_TRUE(same(filtered, filteredOne)) << "filterView, " << where;
+      const Table projected =
+          projectView(joined, projectionColumns(joined.schema, onto), onto, "p", *workers);
+      ASSERT_EQ(rowsOf(projected), rowsOf(projectedOne)) << "projectView, " << where;
+    }
   }
 }
 

@@ -1,0 +1,146 @@
+// CellArray: the growable array that holds a relation's cells, one after
+// another. It behaves like a vector of Field in big-allocator storage, and
+// adds one thing a vector cannot: room past the end that several threads fill
+// in parts (prepare, build the cells in place, commit), so that a large
+// result is written once, in parallel, without being cleared first.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "store/big_allocator.h"
+#include "store/field.h"
+
+namespace relrule {
+
+class CellArray {
+ public:
+  CellArray() = default;
+  CellArray(const CellArray& other) { append(other.begin(), other.end()); }
+  CellArray(CellArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  CellArray& operator=(const CellArray& other) {
+    if (this != &other) {
+      CellArray copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  CellArray& operator=(CellArray&& other) noexcept {
+    CellArray moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~CellArray() {
+    clear();
+    release();
+  }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  const Field* data() const { return data_; }
+  Field* data() { return data_; }
+  const Field* begin() const { return data_; }
+  const Field* end() const { return data_ + size_; }
+  Field* begin() { return data_; }
+  Field* end() { return data_ + size_; }
+  const Field& operator[](std::size_t i) const { return data_[i]; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  void shrink_to_fit() {
+    if (capacity_ > size_) reallocate(size_);
+  }
+  void clear() noexcept {
+    std::destroy(data_, data_ + size_);
+    size_ = 0;
+  }
+  // Destroys the cells from the new size on.
+  void truncate(std::size_t n) noexcept {
+    if (n >= size_) return;
+    std::destroy(data_ + n, data_ + size_);
+    size_ = n;
+  }
+
+  void push_back(Field&& cell) {
+    grow(1);
+    ::new (static_cast<void*>(data_ + size_)) Field(std::move(cell));
+    ++size_;
+  }
+  void emplace_back(TypeCode type, std::string_view value) {
+    grow(1);
+    ::new (static_cast<void*>(data_ + size_)) Field(type, value);
+    ++size_;
+  }
+  // Appends copies of [first, last), which must not lie in this array.
+  void append(const Field* first, const Field* last) {
+    grow(static_cast<std::size_t>(last - first));
+    Field* out = data_ + size_;
+    for (; first != last; ++first, ++out) {
+      ::new (static_cast<void*>(out)) Field(*first);
+      ++size_;
+    }
+  }
+  // Appends [first, last) moved, leaving those cells empty.
+  void appendMoved(Field* first, Field* last) {
+    grow(static_cast<std::size_t>(last - first));
+    Field* out = data_ + size_;
+    for (; first != last; ++first, ++out) ::new (static_cast<void*>(out)) Field(std::move(*first));
+    size_ = static_cast<std::size_t>(out - data_);
+  }
+
+  // Room for n more cells: gives where they go. The caller builds exactly n
+  // cells there with placement new (in any order, from any threads), then
+  // calls commit(n); until then nothing else may change the array.
+  Field* prepare(std::size_t n) {
+    grow(n);
+    return data_ + size_;
+  }
+  void commit(std::size_t n) { size_ += n; }
+
+  void swap(CellArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  // Makes room for n more cells, doubling the capacity when it grows.
+  void grow(std::size_t n) {
+    if (n <= capacity_ - size_) return;
+    if (n > kMax - size_) throw std::bad_alloc();
+    std::size_t wanted = size_ + n;
+    std::size_t doubled = capacity_ > kMax / 2 ? kMax : capacity_ * 2;
+    reallocate(wanted > doubled ? wanted : doubled);
+  }
+  void reallocate(std::size_t capacity) {
+    Field* fresh = capacity == 0 ? nullptr : BigAllocator<Field>().allocate(capacity);
+    // Moving a cell never throws.
+    for (std::size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(fresh + i)) Field(std::move(data_[i]));
+      data_[i].~Field();
+    }
+    release();
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+  void release() noexcept {
+    if (data_ != nullptr) BigAllocator<Field>().deallocate(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  static constexpr std::size_t kMax = static_cast<std::size_t>(-1) / sizeof(Field);
+
+  Field* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace relrule

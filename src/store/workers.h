@@ -1,0 +1,81 @@
+// Workers: a small pool of threads that runs the chunks of one loop at a
+// time. A loop over many rows is cut into ordered chunks; each chunk writes
+// only its own output, and the caller stitches the outputs together in chunk
+// order, so a result never depends on which thread ran which chunk or on how
+// many threads there are. The pool starts its threads on the first loop that
+// is large enough to split, so small runs never pay for them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace relrule {
+
+class Workers {
+ public:
+  // threads counts the caller's own thread: 1 runs everything on the caller.
+  explicit Workers(unsigned threads);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // A pool of one thread, for callers that give none.
+  static Workers& serial();
+  // The processors this process may run on (sched_getaffinity), at least 1.
+  static unsigned available();
+
+  unsigned threads() const { return threads_; }
+
+  // Into how many chunks a loop over items should be cut when a chunk should
+  // hold at least grain items: 1 on one thread or for small loops, else up to
+  // a few chunks per thread so that a slow thread does not hold up the rest.
+  std::size_t chunks(std::size_t items, std::size_t grain) const;
+
+  // Tests set this so that every loop of more than one item splits, whatever
+  // its grain.
+  void splitEverything(bool on) { splitEverything_ = on; }
+
+  // Calls task(i) once for every i in [0, count), on the pool's threads and
+  // the caller's, and returns when all calls have returned. When a call
+  // throws, the calls not yet started are skipped and the first exception is
+  // rethrown here. A loop started from inside a task runs on that task's
+  // thread alone.
+  template <typename Task>
+  void forEach(std::size_t count, Task&& task) {
+    run(
+        count, [](void* t, std::size_t i) { (*static_cast<Task*>(t))(i); }, &task);
+  }
+
+ private:
+  using Call = void (*)(void*, std::size_t);
+  void run(std::size_t count, Call call, void* task);
+  void work(std::size_t count, Call call, void* task);
+  void loop();
+
+  const unsigned threads_;
+  bool splitEverything_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> pool_;
+  bool stopping_ = false;
+  // The loop being run: its generation, what to call, the next index to hand
+  // out and how many pool threads still work on it.
+  std::size_t generation_ = 0;
+  Call call_ = nullptr;
+  void* task_ = nullptr;
+  std::size_t count_ = 0, next_ = 0;
+  unsigned busy_ = 0;
+  std::exception_ptr error_;
+};
+
+// The i-th of n ordered, nearly equal parts of [0, items): its first item.
+inline std::size_t chunkBegin(std::size_t items, std::size_t n, std::size_t i) {
+  return items / n * i + items % n * i / n;
+}
+
+}  // namespace relrule

@@ -1,0 +1,79 @@
+// The worker pool: every index of a loop runs exactly once, loops follow one
+// another without mixing, a failing task's exception reaches the caller, and
+// the pool keeps working after it. The loops are many and short, so that a
+// lost wake-up or an early return shows up as a hang or a missed index.
+#include "store/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+namespace relrule {
+namespace {
+
+TEST(WorkersTest, EveryIndexRunsExactlyOnceInManyLoops) {
+  for (unsigned threads : {1u, 2u, 3u, 7u}) {
+    Workers workers(threads);
+    for (std::size_t loop = 0; loop < 2000; ++loop) {
+      const std::size_t count = loop % 37;
+      std::vector<std::atomic<int>> runs(count);
+      workers.forEach(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(runs[i].load(), 1) << threads << " threads, loop " << loop << ", index " << i;
+    }
+  }
+}
+
+TEST(WorkersTest, ALoopInsideATaskRunsOnItsThread) {
+  Workers workers(4);
+  std::vector<std::atomic<int>> runs(64);
+  workers.forEach(8, [&](std::size_t i) {
+    workers.forEach(8, [&](std::size_t j) { runs[i * 8 + j].fetch_add(1); });
+  });
+  for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 1) << k;
+}
+
+TEST(WorkersTest, AFailingTaskReachesTheCallerAndThePoolGoesOn) {
+  Workers workers(3);
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(workers.forEach(50,
+                                 [&](std::size_t i) {
+                                   ran.fetch_add(1);
+                                   if (i == 7) throw std::runtime_error("chunk 7");
+                                 }),
+                 std::runtime_error);
+    EXPECT_LE(ran.load(), 50);
+    std::atomic<int> after{0};
+    workers.forEach(50, [&](std::size_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 50);
+  }
+}
+
+TEST(WorkersTest, ChunksCoverTheItemsInOrder) {
+  Workers one(1), two(2), seven(7);
+  EXPECT_EQ(one.chunks(1000000, 10), 1u);
+  EXPECT_EQ(two.chunks(100, 1000), 1u);  // too small to split
+  EXPECT_EQ(two.chunks(0, 1), 1u);
+  EXPECT_GT(two.chunks(1000000, 1000), 1u);
+  EXPECT_LE(seven.chunks(1000000, 1), 28u);
+  seven.splitEverything(true);
+  EXPECT_EQ(seven.chunks(3, 1000000), 3u);
+  EXPECT_EQ(seven.chunks(1, 1000000), 1u);
+
+  for (std::size_t items : {0u, 1u, 5u, 99u, 1000u}) {
+    for (std::size_t n : {1u, 2u, 3u, 7u, 28u}) {
+      EXPECT_EQ(chunkBegin(items, n, 0), 0u);
+      EXPECT_EQ(chunkBegin(items, n, n), items);
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_LE(chunkBegin(items, n, i), chunkBegin(items, n, i + 1)) << items << " " << n;
+    }
+  }
+  EXPECT_GE(Workers::available(), 1u);
+}
+
+}  // namespace
+}  // namespace relrule
