@@ -77,7 +77,7 @@ int runProgram(const Options& options, Console& console) {
 
   start = std::chrono::steady_clock::now();
   progress.writing();
-  writeResultFile(options.paths[1], rules, catalogue);
+  writeResultFile(options.paths[1], rules, catalogue, workers);
   profile.writeSeconds = secondsSince(start);
   progress.stop();
 

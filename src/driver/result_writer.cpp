@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "driver/io_error.h"
 
@@ -62,9 +65,10 @@ Destination resolve(std::string path) {
   return Destination{path, -1};
 }
 
-void writeAll(int fd, const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
+void writeAll(int fd, const std::string& path, const RuleList& rules, const Catalogue& catalogue,
+              Workers& workers) {
   OutputBuffer out(fd);
-  writeResult(out, rules, catalogue);
+  writeResult(out, rules, catalogue, workers);
   if (!out.flush()) throw ioError(kCannotWrite, path, out.error());
 }
 
@@ -116,9 +120,50 @@ class TempFile {
   sigset_t saved_;
 };
 
+// Rows rendered by one chunk task, in a buffer of their exact size.
+struct Cursor {
+  char* at;
+  void put(char c) { *at++ = c; }
+  void append(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  }
+};
+
+// Writes the rows of a large relation: rounds of chunks are rendered side by
+// side into buffers, and while one round renders, one task writes the
+// buffers of the round before, in order.
+void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& out,
+                   Workers& workers) {
+  const std::size_t rows = table.rowCount();
+  const std::size_t chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
+  const std::size_t perRound = std::size_t{workers.threads()} * 2;
+  std::vector<std::string> ready, rendering;
+  for (std::size_t start = 0; start < chunks || !ready.empty(); start += perRound) {
+    const std::size_t count = start < chunks ? std::min(perRound, chunks - start) : 0;
+    rendering.resize(count);
+    workers.forEach(count + 1, [&](std::size_t i) {
+      if (i == 0) {
+        for (const std::string& text : ready) out.append(text);
+        return;
+      }
+      const std::size_t first = (start + i - 1) * rowsPerChunk;
+      const std::size_t last = std::min(rows, first + rowsPerChunk);
+      std::string& text = rendering[i - 1];
+      text.resize(table.printedSize(first, last));
+      Cursor cursor{text.data()};
+      table.printRows(first, last, cursor);
+    });
+    std::swap(ready, rendering);
+  }
+}
+
 }  // namespace
 
-void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue) {
+void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue,
+                 Workers& workers) {
+  constexpr std::size_t kRowsPerChunk = 16384;
   for (const std::string& rule : rules) {
     out.append(rule);
     out.put('\n');
@@ -133,15 +178,22 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
       out.append(schema[k].first);
     }
     out.append(")\n");
-    table.print(out);
+    const std::size_t rows = table.rowCount();
+    const std::size_t chunks = workers.chunks(rows, kRowsPerChunk);
+    if (chunks > 1)
+      printInChunks(table, std::max<std::size_t>(1, std::min(kRowsPerChunk, rows / chunks)), out,
+                    workers);
+    else
+      table.print(out);
     out.put('\n');
   }
 }
 
-void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue) {
+void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue,
+                     Workers& workers) {
   Destination dest = resolve(path);
   if (dest.fd >= 0) {
-    writeAll(dest.fd, path, rules, catalogue);
+    writeAll(dest.fd, path, rules, catalogue, workers);
     return;
   }
   const std::string& target = dest.path;
@@ -152,7 +204,7 @@ void writeResultFile(const std::string& path, const RuleList& rules, const Catal
     int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw ioError(kCannotWrite, path, errno);
     try {
-      writeAll(fd, path, rules, catalogue);
+      writeAll(fd, path, rules, catalogue, workers);
     } catch (...) {
       ::close(fd);
       throw;
@@ -178,7 +230,7 @@ void writeResultFile(const std::string& path, const RuleList& rules, const Catal
   }
   if (::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : newFileMode()) != 0)
     throw ioError(kCannotWrite, path, errno);
-  writeAll(temp.fd(), path, rules, catalogue);
+  writeAll(temp.fd(), path, rules, catalogue, workers);
   if (int err = temp.commit(target); err != 0) throw ioError(kCannotWrite, path, err);
 }
 

@@ -7,16 +7,20 @@
 #include "driver/loader.h"
 #include "store/catalogue.h"
 #include "store/output_buffer.h"
+#include "store/workers.h"
 
 namespace relrule {
 
-void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue);
+// Large relations are rendered in chunks on the workers and written in order.
+void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue,
+                 Workers& workers = Workers::serial());
 
 // Writes the result to path. An existing regular file (or a new one) is
 // replaced whole through a temporary file in its directory, so a failed run
 // leaves it untouched; a symbolic link keeps pointing at the replaced file;
 // anything else that exists (a terminal, a pipe, /dev/stdout) is written in
 // place. Throws IoError naming the path and the reason.
-void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue);
+void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue,
+                     Workers& workers = Workers::serial());
 
 }  // namespace relrule

@@ -109,21 +109,23 @@ Table Table::project(const Schema& schema) const {
 }
 
 void Table::print(OutputBuffer& out) const {
-  for (std::size_t r = 0; r < rowCount(); ++r) {
-    RowView cells = row(r);
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-      if (k != 0) out.put(',');
-      std::string_view v = cells[k].getValue();
-      if (!v.empty() && v[0] >= '0' && v[0] <= '9') {
-        out.append(v);
-      } else {
-        out.put('\'');
-        out.append(v);
-        out.put('\'');
-      }
-    }
-    out.put('\n');
+  printRows(0, rowCount(), out);
+}
+
+std::size_t Table::printedSize(std::size_t first, std::size_t last) const {
+  if (first >= last) return 0;
+  const std::size_t begin = first == 0 ? 0 : rowEnds_[first - 1];
+  const std::size_t end = rowEnds_[last - 1];
+  // A line end per row and a comma between cells; quotes for every value
+  // not starting with a digit.
+  std::size_t bytes = (last - first) + (end - begin);
+  for (std::size_t c = begin; c < end; ++c) {
+    std::string_view v = cells_[c].getValue();
+    bytes += v.size();
+    if (v.empty() || v[0] < '0' || v[0] > '9') bytes += 2;
   }
+  for (std::size_t r = first; r < last; ++r) bytes -= row(r).empty() ? 0 : 1;
+  return bytes;
 }
 
 }  // namespace relrule

@@ -106,6 +106,11 @@ class Table {
   // Writes every row as one line: values starting with a digit bare, all
   // others between single quotes, separated by ",".
   void print(OutputBuffer& out) const;
+  // The same for rows [first, last), into any sink with put(char) and
+  // append(string_view); printedSize gives the bytes that takes.
+  template <typename Sink>
+  void printRows(std::size_t first, std::size_t last, Sink& out) const;
+  std::size_t printedSize(std::size_t first, std::size_t last) const;
 
  private:
   CellArray cells_;
@@ -151,6 +156,25 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
     throw;
   }
   cells_.commit(total);
+}
+
+template <typename Sink>
+void Table::printRows(std::size_t first, std::size_t last, Sink& out) const {
+  for (std::size_t r = first; r < last; ++r) {
+    RowView cells = row(r);
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k != 0) out.put(',');
+      std::string_view v = cells[k].getValue();
+      if (!v.empty() && v[0] >= '0' && v[0] <= '9') {
+        out.append(v);
+      } else {
+        out.put('\'');
+        out.append(v);
+        out.put('\'');
+      }
+    }
+    out.put('\n');
+  }
 }
 
 // Natural join on equally named columns, or the cross product when no name

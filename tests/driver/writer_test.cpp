@@ -181,5 +181,34 @@ TEST(WriterTest, LastUnnamedColumnIsLostOnReadingBack) {
   EXPECT_EQ(describe(back.catalogue), expected);
 }
 
+// Rendered in chunks on several threads, the result is the same bytes: rows
+// of every length (none, one and many cells, empty and long values) sit on
+// both sides of every chunk edge, and relations small and large alternate.
+TEST(WriterTest, EveryThreadCountWritesTheSameBytes) {
+  const char* const values[] = {"", "7", "abc", "0x", "-1", "a value longer than ten", "'"};
+  Catalogue catalogue;
+  for (int t = 0; t < 4; ++t) {
+    Table table("r" + std::to_string(t));
+    table.addColumn("a", "S");
+    const int rows = t % 2 == 0 ? 3 : 5000;
+    for (int r = 0; r < rows; ++r) {
+      Row row;
+      for (int k = 0; k < (r * 7 + t) % 5; ++k) row.push_back(i(values[(r + k) % 7]));
+      table.insert(std::move(row));
+    }
+    catalogue.append(std::move(table));
+  }
+  const std::string one = written({"r(X)<-r(X)"}, catalogue);
+  for (unsigned threads : {2u, 7u}) {
+    for (bool splitAll : {false, true}) {
+      Workers workers(threads);
+      workers.splitEverything(splitAll);
+      OutputBuffer out;
+      writeResult(out, {"r(X)<-r(X)"}, catalogue, workers);
+      EXPECT_TRUE(out.contents() == one) << threads << " threads, split all " << splitAll;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace relrule
