@@ -62,4 +62,11 @@ std::string_view LineReader::next() {
   return line;
 }
 
+bool LineReader::handOver(std::string& rest) {
+  rest.assign(buf_.data() + pos_, end_ - pos_);
+  pos_ = end_;
+  atEnd_ = true;
+  return !eof_;
+}
+
 }  // namespace relrule

@@ -25,6 +25,11 @@ class LineReader {
   bool atEnd() const { return atEnd_; }
   // Bytes of the file taken up by the lines read so far.
   std::size_t consumed() const { return consumed_ - (end_ - pos_); }
+  // Hands over the bytes read from the descriptor but not yet delivered as
+  // lines, for a reader that goes on from there; gives whether the
+  // descriptor has more to read. Valid only after a line that ended in a line
+  // feed; the reader delivers nothing afterwards.
+  bool handOver(std::string& rest);
 
  private:
   bool fill();

@@ -4,10 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "driver/io_error.h"
 #include "driver/line_reader.h"
@@ -28,31 +35,319 @@ Table parseHeader(std::string_view line) {
   return table;
 }
 
-void appendRow(Table& table, std::string_view line) {
+namespace {
+
+// The cell of one piece of a row line: a quoted piece loses its first and its
+// last character, whatever that is.
+template <typename Cell>
+void rowCells(std::string_view line, Cell cell) {
   cutAtCommas(line, [&](std::string_view piece) {
     if (!piece.empty() && piece[0] == '\'') {
-      // Without the first and the last character, whatever that is.
-      std::string_view inner = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : "";
-      table.appendCell(kQuoted, inner);
+      cell(kQuoted, piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view());
     } else {
-      table.appendCell(kUnquoted, piece);
+      cell(kUnquoted, piece);
     }
   });
+}
+
+// How many cells a row line gives: one more than its commas, less one for a
+// comma at its very end.
+std::size_t cellCount(std::string_view line) {
+  if (line.empty()) return 0;
+  const auto commas = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+  return commas + 1 - (line.back() == ',' ? 1 : 0);
+}
+
+// Room for the rows of a block, reserved from the bytes left in the file: a
+// row takes two bytes at least, a typical cell five or more. Room that stays
+// untouched costs no memory, and what a small relation leaves unused is given
+// back once it is complete.
+void reserveFor(Table& table, std::size_t bytesLeft) {
+  try {
+    table.reserveRows(bytesLeft / 8, bytesLeft / 5);
+  } catch (const std::bad_alloc&) {
+    // Address space is limited here: grow as the rows come instead.
+  }
+}
+
+std::size_t regularFileSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// Reads the relation section in blocks of whole lines and parses each block
+// on the workers in two passes. The first pass cuts each chunk of the block
+// into runs of non-empty lines and counts their cells; in chunk order, the
+// runs then become relation blocks (a run after an empty line starts a
+// relation, its first line the header) and each relation sets aside room for
+// exactly the rows the block adds. The second pass builds every row's cells
+// in that room. The relations come out as the line-by-line reading gives
+// them, whatever the number of threads.
+class BlockLoader {
+ public:
+  BlockLoader(int fd, Workers& workers, std::size_t blockBytes, std::size_t fileSize,
+              std::size_t offset)
+      : fd_(fd), workers_(workers), blockBytes_(blockBytes), fileSize_(fileSize), offset_(offset) {}
+
+  // Loads every relation of the bytes from rest on, then of the descriptor
+  // when more is true, and appends them to the catalogue in file order.
+  void load(std::string rest, bool more, Catalogue& catalogue);
+
+ private:
+  // A run of non-empty lines within one chunk.
+  struct Run {
+    bool emptyBefore = false;   // an empty line comes before it in its chunk
+    bool unterminated = false;  // its first line ends the file without a line feed
+    std::string first;          // the text of its first line
+    std::size_t offset = 0;     // where its first line begins in the block
+    std::size_t lines = 0, cells = 0, firstCells = 0;
+    // Where its rows go, or no table when it makes none.
+    Table* table = nullptr;
+    bool header = false;  // its first line is the table's header line
+    Table::RowSpace space{};
+    std::size_t built = 0;  // cells built, should building fail
+  };
+  struct Chunk {
+    std::size_t begin = 0, end = 0;  // in the block
+    bool last = false;               // the file's last chunk
+    std::vector<Run> runs;
+    bool emptyAfter = false;  // an empty line comes after its last run
+  };
+  struct Pending {
+    std::size_t rows = 0, cells = 0;
+    Table::RowSpace space{};
+  };
+
+  void block(const char* data, std::size_t size, bool last);
+  static void scan(const char* data, Chunk& chunk);
+  static void build(const char* data, Chunk& chunk);
+
+  int fd_;
+  Workers& workers_;
+  std::size_t blockBytes_, fileSize_, offset_;
+  std::deque<Table> tables_;  // every relation read so far, in file order
+  Table* current_ = nullptr;  // the relation whose block the lines are in, if any
+  std::size_t released_ = 0;  // tables_ before this one are complete and trimmed
+};
+
+// Calls line(text, offset, unterminated) for each line of [begin, end) of
+// the block until it gives false: a line feed ends a line and a carriage
+// return before it belongs to the line end; in the file's last chunk, bytes
+// after the last line feed are a last line of their own, which keeps a
+// carriage return at its end. A NUL ends a line's text.
+template <typename Line>
+void forEachLine(const char* data, std::size_t begin, std::size_t end, bool last, Line line) {
+  while (begin < end) {
+    const auto* feed = static_cast<const char*>(std::memchr(data + begin, '\n', end - begin));
+    std::size_t stop = feed != nullptr ? static_cast<std::size_t>(feed - data) : end;
+    std::string_view text(data + begin, stop - begin);
+    const bool unterminated = feed == nullptr;
+    if (unterminated && !last) break;  // cannot happen: chunks end at line feeds
+    if (!unterminated && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size()))
+      text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+    if (!line(text, begin, unterminated)) return;
+    begin = stop + 1;
+  }
+}
+
+void BlockLoader::scan(const char* data, Chunk& chunk) {
+  bool emptyBefore = false, inRun = false;
+  forEachLine(data, chunk.begin, chunk.end, chunk.last,
+              [&](std::string_view text, std::size_t offset, bool unterminated) {
+                if (text.empty()) {
+                  emptyBefore = true;
+                  inRun = false;
+                  return true;
+                }
+                const std::size_t cells = cellCount(text);
+                if (!inRun) {
+                  Run run;
+                  run.emptyBefore = emptyBefore;
+                  run.unterminated = unterminated;
+                  run.first = std::string(text);
+                  run.offset = offset;
+                  run.firstCells = cells;
+                  chunk.runs.push_back(std::move(run));
+                  emptyBefore = false;
+                  inRun = true;
+                }
+                ++chunk.runs.back().lines;
+                chunk.runs.back().cells += cells;
+                return true;
+              });
+  chunk.emptyAfter = emptyBefore;
+}
+
+void BlockLoader::build(const char* data, Chunk& chunk) {
+  for (Run& run : chunk.runs) {
+    if (run.table == nullptr) continue;
+    std::size_t row = 0, line = 0;
+    std::size_t& built = run.built;
+    forEachLine(data, run.offset, chunk.end, chunk.last,
+                [&](std::string_view text, std::size_t, bool) {
+                  if (line++ != 0 || !run.header) {
+                    rowCells(text, [&](TypeCode type, std::string_view value) {
+                      ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
+                      ++built;
+                    });
+                    run.space.rowEnds[row++] = run.space.firstCell + built;
+                  }
+                  return line < run.lines;
+                });
+  }
+}
+
+void BlockLoader::block(const char* data, std::size_t size, bool last) {
+  // Chunks of about equal size, each ending at a line feed.
+  const std::size_t want = workers_.chunks(size, std::size_t{64} << 10);
+  std::vector<Chunk> chunks;
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i <= want && begin < size; ++i) {
+    std::size_t end = size;
+    if (i < want) {
+      std::size_t target = std::max(begin, chunkBegin(size, want, i));
+      const void* feed = std::memchr(data + target, '\n', size - target);
+      end = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1
+                            : size;
+    }
+    Chunk chunk;
+    chunk.begin = begin;
+    chunk.end = end;
+    chunks.push_back(std::move(chunk));
+    begin = end;
+  }
+  if (!chunks.empty()) chunks.back().last = last;
+  workers_.forEach(chunks.size(), [&](std::size_t i) { scan(data, chunks[i]); });
+
+  // The runs, in file order, as the relation blocks they belong to; each
+  // relation the block adds rows to, with how many.
+  std::vector<std::pair<Table*, Pending>> pending;
+  std::unordered_map<Table*, std::size_t> pendingOf;
+  for (Chunk& chunk : chunks) {
+    for (Run& run : chunk.runs) {
+      if (run.emptyBefore || current_ == nullptr) {
+        current_ = nullptr;
+        // A header line that ends the file without a line feed is dropped.
+        if (run.unterminated) continue;
+        tables_.push_back(parseHeader(run.first));
+        current_ = &tables_.back();
+        current_->lockTable();
+        const std::size_t at = offset_ + run.offset + run.first.size();
+        reserveFor(*current_, fileSize_ > at ? fileSize_ - at : 0);
+        run.header = true;
+      }
+      run.table = current_;
+      auto [it, fresh] = pendingOf.try_emplace(current_, pending.size());
+      if (fresh) pending.emplace_back(current_, Pending{});
+      Pending& p = pending[it->second].second;
+      p.rows += run.lines - (run.header ? 1 : 0);
+      p.cells += run.cells - (run.header ? run.firstCells : 0);
+    }
+    if (chunk.emptyAfter) current_ = nullptr;
+  }
+  // Room for each relation's new rows, handed out to its runs in order.
+  std::vector<Table::RowSpace> next;
+  for (auto& [table, p] : pending) {
+    p.space = table->prepareRows(p.rows, p.cells);
+    next.push_back(p.space);
+  }
+  for (Chunk& chunk : chunks)
+    for (Run& run : chunk.runs) {
+      if (run.table == nullptr) continue;
+      Table::RowSpace& space = next[pendingOf[run.table]];
+      run.space = space;
+      const std::size_t cells = run.cells - (run.header ? run.firstCells : 0);
+      space.cells += cells;
+      space.rowEnds += run.lines - (run.header ? 1 : 0);
+      space.firstCell += cells;
+    }
+
+  try {
+    workers_.forEach(chunks.size(), [&](std::size_t i) { build(data, chunks[i]); });
+  } catch (...) {
+    for (Chunk& chunk : chunks)
+      for (Run& run : chunk.runs) std::destroy_n(run.space.cells, run.built);
+    for (auto& [table, p] : pending) table->abandonRows(p.rows);
+    throw;
+  }
+  for (auto& [table, p] : pending) table->commitRows(p.cells);
+  // Relations that the block completed give back the room they did not use.
+  for (; released_ < tables_.size() && &tables_[released_] != current_; ++released_)
+    tables_[released_].releaseUnusedRoom();
+}
+
+void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
+  std::size_t capacity = std::max(blockBytes_, rest.size() + 1);
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::size_t used = rest.size();
+  if (used != 0) std::memcpy(buffer.get(), rest.data(), used);
+  rest = std::string();
+  for (;;) {
+    while (more && used < capacity) {
+      const ssize_t n = ::read(fd_, buffer.get() + used, capacity - used);
+      if (n > 0) {
+        used += static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        more = false;
+      } else if (errno != EINTR) {
+        throw std::system_error(errno, std::generic_category());
+      }
+    }
+    std::size_t cut = used;
+    if (more) {
+      // The block ends after its last line feed; the rest goes to the next.
+      const char* data = buffer.get();
+      std::size_t i = used;
+      while (i > 0 && data[i - 1] != '\n') --i;
+      if (i == 0) {
+        // A line longer than the buffer: make room for more of it.
+        std::unique_ptr<char[]> larger(new char[capacity * 2]);
+        std::memcpy(larger.get(), buffer.get(), used);
+        buffer = std::move(larger);
+        capacity *= 2;
+        continue;
+      }
+      cut = i;
+    }
+    block(buffer.get(), cut, !more);
+    offset_ += cut;
+    std::memmove(buffer.get(), buffer.get() + cut, used - cut);
+    used -= cut;
+    if (!more) break;
+  }
+  for (Table& table : tables_) {
+    if (&table == current_) table.releaseUnusedRoom();
+    catalogue.append(std::move(table));
+  }
+}
+
+}  // namespace
+
+void appendRow(Table& table, std::string_view line) {
+  rowCells(line, [&](TypeCode type, std::string_view value) { table.appendCell(type, value); });
   table.endRow();
 }
 
-void loadFrom(int fd, Catalogue& catalogue, RuleList& rules) {
+void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
+              std::size_t blockBytes) {
   // A relation's rows are stored in arrays that would otherwise double again
-  // and again while a large block is read. The bytes left in the file bound
-  // what a block can hold; room reserved from them that stays untouched costs
-  // no memory, and what a small block leaves unused is given back.
-  struct stat st;
-  std::size_t fileSize = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  // and again while a large block is read; the bytes left in the file bound
+  // what a block can hold.
+  const std::size_t fileSize = regularFileSize(fd);
   LineReader in(fd);
   std::string_view line = in.next();
   while (!in.atEnd() && !line.empty()) {
     rules.emplace_back(line);
     line = in.next();
+  }
+  if (workers.threads() > 1 && !in.atEnd()) {
+    // The rules ended at an empty line: the relations follow it.
+    const std::size_t offset = in.consumed();
+    std::string rest;
+    const bool more = in.handOver(rest);
+    BlockLoader(fd, workers, blockBytes, fileSize, offset).load(std::move(rest), more, catalogue);
+    return;
   }
   // A block runs from its header line to the next empty line. A pass that
   // starts on an empty line reads no header and makes no relation, so runs
@@ -65,13 +360,7 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules) {
       } else {
         table = parseHeader(line);
         table->lockTable();
-        std::size_t left = fileSize > in.consumed() ? fileSize - in.consumed() : 0;
-        // A row takes two bytes at least; a typical cell five or more.
-        try {
-          table->reserveRows(left / 8, left / 5);
-        } catch (const std::bad_alloc&) {
-          // Address space is limited here: grow as the rows come instead.
-        }
+        reserveFor(*table, fileSize > in.consumed() ? fileSize - in.consumed() : 0);
       }
       line = in.next();
     }
@@ -83,11 +372,11 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules) {
   }
 }
 
-void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path) {
+void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path, Workers& workers) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open input file", path, errno);
   try {
-    loadFrom(fd, catalogue, rules);
+    loadFrom(fd, catalogue, rules, workers);
   } catch (const std::system_error& e) {
     ::close(fd);
     throw ioError("cannot read input file", path, e.code().value());

@@ -66,7 +66,7 @@ int runProgram(const Options& options, Console& console) {
 
   auto start = std::chrono::steady_clock::now();
   progress.loading();
-  feltoltes(catalogue, rules, input.c_str());
+  feltoltes(catalogue, rules, input.c_str(), workers);
   profile.loadSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();

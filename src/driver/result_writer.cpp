@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -131,31 +132,43 @@ struct Cursor {
   }
 };
 
+// A buffer that keeps its room from one round to the next.
+struct Rendered {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0, capacity = 0;
+};
+
 // Writes the rows of a large relation: rounds of chunks are rendered side by
-// side into buffers, and while one round renders, one task writes the
-// buffers of the round before, in order.
+// side into buffers of their exact size, and while one round renders, one
+// task writes the buffers of the round before, in order.
 void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& out,
                    Workers& workers) {
   const std::size_t rows = table.rowCount();
   const std::size_t chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
   const std::size_t perRound = std::size_t{workers.threads()} * 2;
-  std::vector<std::string> ready, rendering;
-  for (std::size_t start = 0; start < chunks || !ready.empty(); start += perRound) {
+  std::vector<Rendered> ready(perRound), rendering(perRound);
+  std::size_t readyCount = 0;
+  for (std::size_t start = 0; start < chunks || readyCount != 0; start += perRound) {
     const std::size_t count = start < chunks ? std::min(perRound, chunks - start) : 0;
-    rendering.resize(count);
     workers.forEach(count + 1, [&](std::size_t i) {
       if (i == 0) {
-        for (const std::string& text : ready) out.append(text);
+        for (std::size_t k = 0; k < readyCount; ++k)
+          out.appendLarge(std::string_view(ready[k].bytes.get(), ready[k].size));
         return;
       }
       const std::size_t first = (start + i - 1) * rowsPerChunk;
       const std::size_t last = std::min(rows, first + rowsPerChunk);
-      std::string& text = rendering[i - 1];
-      text.resize(table.printedSize(first, last));
-      Cursor cursor{text.data()};
+      Rendered& text = rendering[i - 1];
+      text.size = table.printedSize(first, last);
+      if (text.size > text.capacity) {
+        text.bytes.reset(new char[text.size]);
+        text.capacity = text.size;
+      }
+      Cursor cursor{text.bytes.get()};
       table.printRows(first, last, cursor);
     });
     std::swap(ready, rendering);
+    readyCount = count;
   }
 }
 

@@ -27,6 +27,15 @@ void OutputBuffer::appendSlow(std::string_view s) {
   }
 }
 
+void OutputBuffer::appendLarge(std::string_view s) {
+  if (fd_ < 0) {
+    memory_.append(s);
+    return;
+  }
+  flush();
+  writeOut(s.data(), s.size());
+}
+
 void OutputBuffer::writeOut(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (error_ == 0 && done < size) {

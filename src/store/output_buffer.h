@@ -33,6 +33,9 @@ class OutputBuffer {
       appendSlow(s);
     }
   }
+  // Appends a large block: what is buffered goes out first, then the block
+  // itself, without being copied into the buffer.
+  void appendLarge(std::string_view s);
   // Writes out what is buffered. Gives false once any write has failed.
   bool flush();
   bool failed() const { return error_ != 0; }

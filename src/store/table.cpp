@@ -81,6 +81,13 @@ void Table::mergeTable(Table&& other) {
   other.rowEnds_.clear();
 }
 
+Table::RowSpace Table::prepareRows(std::size_t rows, std::size_t cells) {
+  const std::size_t firstCell = cells_.size(), firstRow = rowEnds_.size();
+  Field* at = cells_.prepare(cells);
+  rowEnds_.resize(firstRow + rows);
+  return RowSpace{at, rowEnds_.data() + firstRow, firstCell};
+}
+
 void Table::reserveRows(std::size_t rows, std::size_t cells) {
   rowEnds_.reserve(rows);
   cells_.reserve(cells);

@@ -89,6 +89,20 @@ class Table {
   // cellOf(r, k). A large append is built in ordered chunks on the workers.
   template <typename CellOf>
   void appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers);
+  // Room past the last row for rows more rows of cells cells in all, for
+  // callers that build the cells in place (placement new, from any thread):
+  // where the cells go, where the row ends go (each one past its row's last
+  // cell, counted from firstCell's numbering) and the number of the first
+  // new cell. commitRows(cells) then takes them in; abandonRows(rows) gives
+  // the room back instead, after the caller destroyed what it built.
+  struct RowSpace {
+    Field* cells;
+    std::size_t* rowEnds;
+    std::size_t firstCell;
+  };
+  RowSpace prepareRows(std::size_t rows, std::size_t cells);
+  void commitRows(std::size_t cells) { cells_.commit(cells); }
+  void abandonRows(std::size_t rows) { rowEnds_.resize(rowEnds_.size() - rows); }
   void reserveRows(std::size_t rows, std::size_t cells);
   // Gives back room that reserveRows set aside and the rows did not use,
   // where that is most of it.

@@ -27,6 +27,7 @@
 #include "reference/reference.h"
 #include "store/catalogue.h"
 #include "store/output_buffer.h"
+#include "store/workers.h"
 
 namespace relrule {
 namespace {
@@ -84,7 +85,15 @@ std::string withoutHelpLines(const std::string& text) {
   return out;
 }
 
-reference::RunOutput runProgram(InputFile& file, const std::string& input) {
+// How a run uses threads: the workers, and the size of the blocks the loader
+// reads (small blocks put block edges inside the short test inputs).
+struct Threads {
+  Workers& workers;
+  std::size_t blockBytes = std::size_t{4} << 20;
+};
+
+reference::RunOutput runProgram(InputFile& file, const std::string& input,
+                                Threads threads = Threads{Workers::serial()}) {
   int fd = file.rewrite(input);
   if (fd < 0) {
     ADD_FAILURE() << "cannot write the temporary input file";
@@ -92,11 +101,11 @@ reference::RunOutput runProgram(InputFile& file, const std::string& input) {
   }
   Catalogue catalogue;
   RuleList rules;
-  loadFrom(fd, catalogue, rules);
+  loadFrom(fd, catalogue, rules, threads.workers, threads.blockBytes);
   std::ostringstream warnings;
-  evaluateProgram(catalogue, rules, RuleReporting{"input.txt", warnings});
+  evaluateProgram(catalogue, rules, RuleReporting{"input.txt", warnings}, threads.workers);
   OutputBuffer out;
-  writeResult(out, rules, catalogue);
+  writeResult(out, rules, catalogue, threads.workers);
   return reference::RunOutput{out.contents(), withoutHelpLines(warnings.str())};
 }
 
@@ -143,23 +152,32 @@ TEST(PropertyTest, ProgramMatchesReferenceOnRandomInputs) {
   InputFile file;
   ASSERT_TRUE(file.ok()) << "cannot create a temporary input file";
 
+  // Each input also runs on 2 and 7 threads that split every loop, however
+  // small, with the loader's blocks cut after a few bytes.
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
   std::uint64_t mismatches = 0;
   for (std::uint64_t i = 0; i < iterations; ++i) {
     const std::uint64_t seed = base + i;
     Generator generator(seed);
     const std::string input = generator.file();
     const reference::RunOutput expected = reference::run(input);
-    const reference::RunOutput actual = runProgram(file, input);
-    if (expected.result == actual.result && expected.warnings == actual.warnings) continue;
-    ++mismatches;
-    if (mismatches <= 3) {
-      ADD_FAILURE() << "seed " << seed << " (RELRULE_PROPERTY_SEED=" << seed
-                    << " RELRULE_PROPERTY_ITERS=1)\n--- input ---\n"
-                    << visible(input) << "--- reference result ---\n"
-                    << visible(expected.result) << "--- program result ---\n"
-                    << visible(actual.result) << "--- reference warnings ---\n"
-                    << expected.warnings << "--- program warnings ---\n"
-                    << actual.warnings;
+    const std::size_t blockBytes = 1 + seed % 61;
+    for (Workers* workers : {&Workers::serial(), &two, &seven}) {
+      const reference::RunOutput actual = runProgram(file, input, Threads{*workers, blockBytes});
+      if (expected.result == actual.result && expected.warnings == actual.warnings) continue;
+      ++mismatches;
+      if (mismatches <= 3) {
+        ADD_FAILURE() << "seed " << seed << " (RELRULE_PROPERTY_SEED=" << seed
+                      << " RELRULE_PROPERTY_ITERS=1), " << workers->threads()
+                      << " threads, blocks of " << blockBytes << " bytes\n--- input ---\n"
+                      << visible(input) << "--- reference result ---\n"
+                      << visible(expected.result) << "--- program result ---\n"
+                      << visible(actual.result) << "--- reference warnings ---\n"
+                      << expected.warnings << "--- program warnings ---\n"
+                      << actual.warnings;
+      }
     }
   }
   EXPECT_EQ(mismatches, 0u) << "of " << iterations << " inputs from seed " << base;
@@ -169,9 +187,10 @@ TEST(PropertyTest, ProgramMatchesReferenceOnRandomInputs) {
 }
 
 // Compares one input and records a failure that shows it.
-void expectSameRun(InputFile& file, const std::string& input, const char* what) {
+void expectSameRun(InputFile& file, const std::string& input, const char* what,
+                   Threads threads = Threads{Workers::serial()}) {
   const reference::RunOutput expected = reference::run(input);
-  const reference::RunOutput actual = runProgram(file, input);
+  const reference::RunOutput actual = runProgram(file, input, threads);
   EXPECT_TRUE(expected.result == actual.result && expected.warnings == actual.warnings)
       << what << "\n--- input ---\n"
       << visible(input) << "--- reference result ---\n"
@@ -232,10 +251,13 @@ TEST(PropertyTest, EveryShortLineSequenceMatchesReference) {
 }
 
 // Lines far longer than any read buffer, with the carriage return, the line
-// feed and a NUL placed around the 64 KiB and 128 KiB marks.
+// feed and a NUL placed around the 64 KiB and 128 KiB marks; on two threads,
+// also far longer than the loader's blocks.
 TEST(PropertyTest, LongLinesMatchReference) {
   InputFile file;
   ASSERT_TRUE(file.ok());
+  Workers two(2);
+  two.splitEverything(true);
   for (std::size_t mark : {std::size_t{1} << 16, std::size_t{1} << 17}) {
     for (std::size_t shift = 0; shift < 6; ++shift) {
       const std::size_t length = mark - 3 + shift;
@@ -249,9 +271,71 @@ TEST(PropertyTest, LongLinesMatchReference) {
         withNul[withNul.size() / 2] = '\0';
         expectSameRun(file, prefix + withNul + end + "3\n", "long row line with a NUL");
         expectSameRun(file, "h(X)<-p(X)," + row + end + "\np(A)\n1\n", "long rule line");
+        expectSameRun(file, prefix + row + end + "2\n\nq(B)\n" + row + end,
+                      "long rows in small blocks", Threads{two, 4096});
         if (::testing::Test::HasFailure()) return;
       }
     }
+  }
+}
+
+// A program over relations of many rows: joins with several matches per
+// key, conditions, constants, bindings, a cross product, short rows, long and
+// quoted values, and a rule that reads the head an earlier rule wrote.
+std::string largeInput(std::uint64_t seed, std::size_t rows) {
+  std::mt19937_64 rng(seed);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto value = [&](std::size_t n) {
+    const std::size_t v = below(n);
+    switch (below(8)) {
+      case 0:
+        return "'" + std::to_string(v) + "'";
+      case 1:
+        return "'a longer value " + std::to_string(v) + "'";
+      default:
+        return std::to_string(v);
+    }
+  };
+  std::string text =
+      "j(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "f(X,Y)<-p(X,Y),X<5000,Y>20\n"
+      "c(X,W)<-p(X,'7'),W='yes'\n"
+      "t(X,Y,Z)<-p(X,Y),q(Y,Z),Z>100,K='k'\n"
+      "j(X,Z)<-j(X,Y),q(Y,Z),Z<300\n"
+      "s(X,Y)<-r(X),r(Y),X>100\n"
+      "\n";
+  const std::size_t keys = rows / 3 + 1;
+  for (const char* name : {"p(A,B)", "q(B,C)"}) {
+    text += std::string(name) + "\n";
+    for (std::size_t r = 0; r < rows; ++r) {
+      text += value(keys);
+      if (below(50) != 0) text += "," + value(keys);  // now and then a short row
+      text += "\n";
+    }
+    text += "\n";
+  }
+  text += "r(X)\n";
+  for (std::size_t r = 0; r < 300; ++r) text += std::to_string(below(400)) + "\n";
+  return text;
+}
+
+// On inputs large enough that every loop splits at its usual grain and the
+// loader reads several blocks, 2 and 7 threads write what 1 thread writes; a
+// smaller input of the same form checks 1 thread against the reference.
+TEST(PropertyTest, LargeInputsGiveTheSameResultOnEveryThreadCount) {
+  InputFile file;
+  ASSERT_TRUE(file.ok());
+  expectSameRun(file, largeInput(5, 1500), "a smaller input of the large form");
+
+  const std::string input = largeInput(7, 100000);
+  const reference::RunOutput one = runProgram(file, input);
+  ASSERT_GT(one.result.size(), input.size() * 3 / 2) << "the rules should derive many rows";
+  for (unsigned threads : {2u, 7u}) {
+    Workers workers(threads);
+    const reference::RunOutput many =
+        runProgram(file, input, Threads{workers, std::size_t{256} << 10});
+    EXPECT_TRUE(many.result == one.result) << threads << " threads";
+    EXPECT_EQ(many.warnings, one.warnings) << threads << " threads";
   }
 }
 
