@@ -7,6 +7,15 @@
 #   bench/run.sh --linear         join2 and many at SCALE and 2xSCALE, with the
 #                                 time ratio of the larger to the smaller
 #   bench/run.sh --micro          also run the in-memory join_bench at the end
+#   bench/run.sh --large          join2 and filter at 10xSCALE (10,000,000 and
+#                                 20,000,000 rows at SCALE=1), checked against
+#                                 DuckDB (sqlite3 takes too long there), with the
+#                                 time per input row against the run at SCALE
+#
+# relrule runs twice per round: with its default thread count (the processors
+# it may use) and with -j 1; the -j 1 / default column is the speed-up. The
+# B/cell column is relrule's peak memory divided by the cells its result
+# holds (input and derived).
 #
 # Environment:
 #   SCALE   multiplies the workload sizes (default 1.0)
@@ -46,11 +55,13 @@ export LC_ALL=C
 
 linear=0
 micro=0
+large=0
 workloads=()
 for arg in "$@"; do
   case $arg in
     --linear) linear=1 ;;
     --micro) micro=1 ;;
+    --large) large=1 ;;
     io | join2 | chain | many | filter) workloads+=("$arg") ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
@@ -157,16 +168,22 @@ timed() { # dir command...
 }
 
 run_relrule() { timed "$1" "$RELRULE" input.txt relrule_result.txt; }
+run_relrule1() { timed "$1" "$RELRULE" -j 1 input.txt relrule1_result.txt; }
 run_sqlite() { timed "$1" sqlite3 -batch :memory: ".read sqlite.sql"; }
 run_floor() { timed "$1" "$FLOOR" input.txt floor_result.txt; }
 run_duckdb() { timed "$1" node "$OUT/duck.mjs" duckdb.sql; }
 
 # Compares every relation of relrule's result with sqlite3's export of it, as
 # sorted multisets of rows. Prints the derived row count (all head relations).
-check() { # dir workload
-  local dir=$1 w=$2
+check() { # dir workload [engine]
+  local dir=$1 w=$2 engine=${3:-sqlite}
   run_relrule "$dir" >/dev/null
-  run_sqlite "$dir" >/dev/null
+  run_relrule1 "$dir" >/dev/null
+  cmp -s "$dir/relrule_result.txt" "$dir/relrule1_result.txt" ||
+    die "relrule's result on $w differs between -j 1 and the default thread count"
+  "run_$engine" "$dir" >/dev/null
+  local out_dir=$dir/sqlite_out
+  [ "$engine" = duckdb ] && out_dir=$dir/duck_out
   rm -f "$dir"/cmp/*
   # Split relrule's result into one file of rows per relation, quotes stripped.
   awk -v d="$dir/cmp" '
@@ -179,7 +196,7 @@ check() { # dir workload
   ' "$dir/relrule_result.txt"
   local bad=0 name derived=0 n
   while read -r name; do
-    local mine=$dir/cmp/relrule_$name.txt theirs=$dir/sqlite_out/$name.csv
+    local mine=$dir/cmp/relrule_$name.txt theirs=$out_dir/$name.csv
     [ -f "$mine" ] || {
       echo "MISMATCH $w: relation $name missing from relrule's result" >&2
       bad=1
@@ -190,7 +207,7 @@ check() { # dir workload
     if ! cmp -s "$dir/cmp/a.txt" "$dir/cmp/b.txt"; then
       bad=1
       echo "MISMATCH $w: relation $name: relrule $(wc -l <"$dir/cmp/a.txt") rows," \
-        "sqlite3 $(wc -l <"$dir/cmp/b.txt") rows; first differences (< relrule only, > sqlite3 only):" >&2
+        "$engine $(wc -l <"$dir/cmp/b.txt") rows; first differences (< relrule only, > $engine only):" >&2
       diff "$dir/cmp/a.txt" "$dir/cmp/b.txt" | grep '^[<>]' | head -10 >&2 || true
     fi
     if grep -qx "$name" "$dir/heads.txt"; then
@@ -200,13 +217,18 @@ check() { # dir workload
   done <"$dir/relations.txt"
   rm -f "$dir"/cmp/a.txt "$dir"/cmp/b.txt
   if [ $bad -ne 0 ]; then
-    echo "run.sh: relrule and sqlite3 disagree on $w (files in $dir)" >&2
+    echo "run.sh: relrule and $engine disagree on $w (files in $dir)" >&2
     [ "$KEEP_GOING" = 1 ] || exit 1
   fi
   if [ "$w" = io ] && ! cmp -s "$dir/relrule_result.txt" <(cd "$dir" && "$FLOOR" input.txt /dev/stdout); then
     echo "note: floor's result differs from relrule's on io" >&2
   fi
-  echo "$derived"
+  # Cells the result holds: values of the row lines of every relation.
+  CELLS=$(awk -F, 'phase == 0 { if ($0 == "") phase = 1; next }
+    phase == 1 { if ($0 != "") phase = 2; next }
+    phase == 2 { if ($0 == "") { phase = 1; next } cells += NF }
+    END { print cells + 0 }' "$dir/relrule_result.txt")
+  echo "$derived $CELLS"
 }
 
 median() { # numbers... -> median
@@ -216,14 +238,24 @@ median() { # numbers... -> median
 
 # Measures one workload at one scale; sets the globals M_<program> (median
 # milliseconds), R_<program> (median peak RSS kB) and DERIVED.
-M_relrule=0 M_sqlite=0 M_floor=0 M_duckdb=0
-R_relrule=0 R_sqlite=0 R_floor=0 R_duckdb=0
-DERIVED=0
-measure() { # workload scale with_duck
-  local w=$1 scale=$2 with_duck=$3 dir
+M_relrule=0 M_relrule1=0 M_sqlite=0 M_floor=0 M_duckdb=0
+R_relrule=0 R_relrule1=0 R_sqlite=0 R_floor=0 R_duckdb=0
+DERIVED=0 CELLS=0 ROWS=0
+measure() { # workload scale with_duck [with_sqlite]
+  local w=$1 scale=$2 with_duck=$3 with_sqlite=${4:-1} dir engine=sqlite counts
   dir=$(generate "$w" "$scale")
-  DERIVED=$(check "$dir" "$w") || exit 1
-  local programs=(relrule sqlite floor)
+  [ "$with_sqlite" = 0 ] && engine=duckdb
+  counts=$(check "$dir" "$w" "$engine") || exit 1
+  DERIVED=${counts% *}
+  CELLS=${counts#* }
+  # Input rows: the row lines of the input's relations.
+  ROWS=$(awk 'phase == 0 { if ($0 == "") phase = 1; next }
+    phase == 1 { if ($0 != "") phase = 2; next }
+    phase == 2 { if ($0 == "") { phase = 1; next } rows++ }
+    END { print rows + 0 }' "$dir/input.txt")
+  local programs=(relrule relrule1)
+  [ "$with_sqlite" = 1 ] && programs+=(sqlite)
+  programs+=(floor)
   [ "$with_duck" = 1 ] && programs+=(duckdb)
   declare -A times=() rss=()
   local i p result
@@ -243,6 +275,8 @@ measure() { # workload scale with_duck
 }
 
 secs() { awk -v ms="$1" 'BEGIN { printf "%.3f", ms / 1000 }'; }
+per_cell() { awk -v kb="$1" -v c="$2" 'BEGIN { if (c > 0) printf "%.1f", kb * 1024 / c; else print "-" }'; }
+ns_per_row() { awk -v ms="$1" -v r="$2" 'BEGIN { if (r > 0) printf "%.0f", ms * 1e6 / r; else print "-" }'; }
 mib() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
@@ -263,24 +297,50 @@ if [ $linear = 1 ]; then
       "$(secs "$a_f")" "$(secs "$M_floor")" "$(ratio "$M_floor" "$a_f")"
   done
   echo "(a ratio near 2.0 is linear growth)"
+elif [ $large = 1 ]; then
+  [ $duck = 1 ] || die "--large checks relrule against DuckDB, which could not be had"
+  big=$(awk -v s="$SCALE" 'BEGIN { print s * 10 }')
+  echo
+  echo "scale: wall seconds, peak RSS (MiB) and ns per input row, medians of $RUNS alternating runs"
+  printf '%-7s %6s %10s | %8s %6s %6s %6s | %8s %6s | %8s %6s | %8s %6s | %7s %7s %8s\n' \
+    workload scale rows relrule_s MiB ns/row B/cell j1_s MiB floor_s MiB duckdb_s MiB \
+    rr/duck rr/floor j1/rr
+  for w in join2 filter; do
+    for sc in "$SCALE" "$big"; do
+      measure "$w" "$sc" 1 0
+      printf '%-7s %6s %10s | %8s %6s %6s %6s | %8s %6s | %8s %6s | %8s %6s | %7s %7s %8s\n' \
+        "$w" "$sc" "$ROWS" "$(secs "$M_relrule")" "$(mib "$R_relrule")" \
+        "$(ns_per_row "$M_relrule" "$ROWS")" "$(per_cell "$R_relrule" "$CELLS")" \
+        "$(secs "$M_relrule1")" "$(mib "$R_relrule1")" "$(secs "$M_floor")" "$(mib "$R_floor")" \
+        "$(secs "$M_duckdb")" "$(mib "$R_duckdb")" "$(ratio "$M_relrule" "$M_duckdb")" \
+        "$(ratio "$M_relrule" "$M_floor")" "$(ratio "$M_relrule1" "$M_relrule")"
+    done
+  done
+  echo "(checked equal to DuckDB's rows and between -j 1 and the default; duckdb RSS includes node)"
 else
   echo
   echo "wall seconds and peak RSS (MiB), medians of $RUNS alternating runs"
-  header=$(printf '%-7s %9s | %8s %6s | %8s %6s | %8s %6s' workload derived \
-    relrule_s MiB sqlite_s MiB floor_s MiB)
+  header=$(printf '%-7s %9s | %8s %6s %6s | %8s %6s | %8s %6s | %8s %6s' workload derived \
+    relrule_s MiB B/cell j1_s MiB sqlite_s MiB floor_s MiB)
   [ $duck = 1 ] && header+=$(printf ' | %8s %6s' duckdb_s MiB)
   header+=$(printf ' | %9s %9s' rr/sqlite rr/floor)
+  [ $duck = 1 ] && header+=$(printf ' %8s' rr/duck)
+  header+=$(printf ' %7s' j1/rr)
   echo "$header"
   for w in "${workloads[@]}"; do
     measure "$w" "$SCALE" "$duck"
-    line=$(printf '%-7s %9s | %8s %6s | %8s %6s | %8s %6s' "$w" "$DERIVED" \
-      "$(secs "$M_relrule")" "$(mib "$R_relrule")" "$(secs "$M_sqlite")" "$(mib "$R_sqlite")" \
-      "$(secs "$M_floor")" "$(mib "$R_floor")")
+    line=$(printf '%-7s %9s | %8s %6s %6s | %8s %6s | %8s %6s | %8s %6s' "$w" "$DERIVED" \
+      "$(secs "$M_relrule")" "$(mib "$R_relrule")" "$(per_cell "$R_relrule" "$CELLS")" \
+      "$(secs "$M_relrule1")" "$(mib "$R_relrule1")" \
+      "$(secs "$M_sqlite")" "$(mib "$R_sqlite")" "$(secs "$M_floor")" "$(mib "$R_floor")")
     [ $duck = 1 ] && line+=$(printf ' | %8s %6s' "$(secs "$M_duckdb")" "$(mib "$R_duckdb")")
     line+=$(printf ' | %9s %9s' "$(ratio "$M_relrule" "$M_sqlite")" "$(ratio "$M_relrule" "$M_floor")")
+    [ $duck = 1 ] && line+=$(printf ' %8s' "$(ratio "$M_relrule" "$M_duckdb")")
+    line+=$(printf ' %7s' "$(ratio "$M_relrule1" "$M_relrule")")
     echo "$line"
   done
-  echo "(derived = rows the rules added, checked equal to sqlite3's; duckdb RSS includes node)"
+  echo "(derived = rows the rules added, checked equal to sqlite3's; relrule uses its default thread"
+  echo " count, j1 is relrule -j 1; duckdb RSS includes node)"
 fi
 
 if [ $micro = 1 ]; then

@@ -7,7 +7,9 @@
 //    a name that was loaded once keeps its loaded rows and columns in front;
 //  - every derived row holds exactly one cell per head column;
 //  - every head relation exists afterwards, the last rule's head comes last,
-//    and the catalogue grows by exactly the heads that were missing.
+//    and the catalogue grows by exactly the heads that were missing;
+//  - a run on two threads that split every loop (the loader's blocks cut
+//    after a few bytes) writes the very bytes of a run on one thread.
 //
 // Rules can multiply rows without bound (a rule over several relations forms
 // their product), so inputs whose estimated work is too large are skipped.
@@ -38,6 +40,13 @@ namespace {
 constexpr std::size_t kMaxInput = 4096;
 constexpr double kMaxRows = 200000;    // derived rows over all rules
 constexpr double kMaxCells = 4000000;  // cells of joined and derived rows
+
+// Two threads that split every loop, however small.
+relrule::Workers& workers() {
+  static relrule::Workers two(2);
+  two.splitEverything(true);
+  return two;
+}
 
 bool isUpper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -226,5 +235,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   relrule::writeResult(out, rules, catalogue);
   if (!out.flush()) fuzzsupport::fail("memory output buffer failed");
   if (out.contents().size() < rules.size() + 1) fuzzsupport::fail("result text too short");
+
+  {
+    relrule::Catalogue threaded;
+    relrule::RuleList threadedRules;
+    fuzzsupport::loadBytes(bytes, threaded, threadedRules, workers(), 1 + size % 37);
+    std::ostringstream threadedWarnings;
+    relrule::evaluateProgram(threaded, threadedRules,
+                             relrule::RuleReporting{"input.txt", threadedWarnings}, workers());
+    relrule::OutputBuffer threadedOut;
+    relrule::writeResult(threadedOut, threadedRules, threaded, workers());
+    if (threadedOut.contents() != out.contents() || threadedWarnings.str() != warnings.str())
+      fuzzsupport::fail("two threads wrote another result than one thread",
+                        "one thread:\n" + out.contents() + "\ntwo threads:\n" +
+                            threadedOut.contents());
+  }
   return 0;
 }

@@ -29,7 +29,9 @@ namespace fuzzsupport {
 
 // Runs the library loader on bytes held in a memory-backed file.
 inline void loadBytes(std::string_view bytes, relrule::Catalogue& catalogue,
-                      relrule::RuleList& rules) {
+                      relrule::RuleList& rules,
+                      relrule::Workers& workers = relrule::Workers::serial(),
+                      std::size_t blockBytes = std::size_t{4} << 20) {
   static int fd = -1;
   if (fd < 0) {
     fd = ::memfd_create("relrule-fuzz-input", MFD_CLOEXEC);
@@ -43,7 +45,7 @@ inline void loadBytes(std::string_view bytes, relrule::Catalogue& catalogue,
     done += static_cast<std::size_t>(n);
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) fail("lseek");
-  relrule::loadFrom(fd, catalogue, rules);
+  relrule::loadFrom(fd, catalogue, rules, workers, blockBytes);
 }
 
 struct Cell {
