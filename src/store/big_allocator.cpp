@@ -13,7 +13,7 @@ constexpr std::size_t kHuge = std::size_t{2} << 20;
 // threads build and hand over are freed while the whole grows, and must not
 // stay behind in the heap. From kDirect on, a block is large enough to be
 // worth huge pages.
-constexpr std::size_t kMapped = std::size_t{256} << 10;
+constexpr std::size_t kMapped = std::size_t{1} << 20;
 constexpr std::size_t kDirect = 4 * kHuge;
 std::size_t rounded(std::size_t bytes) {
   const std::size_t unit = bytes < kDirect ? kPage : kHuge;

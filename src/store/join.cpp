@@ -51,25 +51,33 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
 class RightIndex {
  public:
   static constexpr std::uint32_t kEnd = UINT32_MAX;
+  // From this many right rows on, the index is partitioned and probes fetch
+  // ahead; below it, everything stays in the cache anyway.
+  static constexpr std::size_t kPartitioned = std::size_t{1} << 16;
 
   RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
              const std::vector<bool>& keep, Workers& workers)
       : right_(right), keyCols_(keyCols) {
     const std::size_t rows = right.rows;
     if (rows >= kEnd) throw std::bad_alloc();
-    // About 4,096 rows to a partition, at most 4,096 partitions.
-    while (bits_ < 12 && (rows >> (bits_ + 12)) != 0) ++bits_;
+    // An index of up to 64K rows stays in the cache whole; a larger one gets
+    // partitions of about 16K rows, at most 4,096 of them.
+    if (rows >= kPartitioned)
+      while (bits_ < 12 && (rows >> (bits_ + 14)) != 0) ++bits_;
     const std::size_t parts = std::size_t{1} << bits_;
 
-    // Count the rows of each partition per chunk of right rows, then place
-    // every row's hash and number in partition order, chunks in order, so
+    // Hash every row and count the rows of each partition per chunk of
+    // right rows; then list the rows in partition order, chunks in order, so
     // that each partition lists its rows in right order.
     const std::size_t n = workers.chunks(rows, kGrain);
+    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
     std::vector<std::size_t> at(n * parts, 0);
     workers.forEach(n, [&](std::size_t c) {
       std::size_t* count = &at[c * parts];
-      for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r)
-        if (keep.empty() || keep[r]) ++count[partOf(hashOf(right.row(r)))];
+      for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r) {
+        hashes[r] = hashOf(right.row(r));
+        if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
+      }
     });
     partBegin_.assign(parts + 1, 0);
     std::size_t placed = 0;
@@ -82,18 +90,20 @@ class RightIndex {
       }
     }
     partBegin_[parts] = placed;
-    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(placed);
+    // One partition lists its rows as they come.
     std::vector<std::uint32_t, BigAllocator<std::uint32_t>> order(placed);
-    workers.forEach(n, [&](std::size_t c) {
-      std::size_t* cursor = &at[c * parts];
-      for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r) {
-        if (!keep.empty() && !keep[r]) continue;
-        const std::uint64_t h = hashOf(right.row(r));
-        const std::size_t to = cursor[partOf(h)]++;
-        hashes[to] = h;
-        order[to] = static_cast<std::uint32_t>(r);
-      }
-    });
+    if (parts == 1) {
+      std::size_t to = 0;
+      for (std::size_t r = 0; r < rows; ++r)
+        if (keep.empty() || keep[r]) order[to++] = static_cast<std::uint32_t>(r);
+    } else {
+      workers.forEach(n, [&](std::size_t c) {
+        std::size_t* cursor = &at[c * parts];
+        for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r)
+          if (keep.empty() || keep[r])
+            order[cursor[partOf(hashes[r])]++] = static_cast<std::uint32_t>(r);
+      });
+    }
 
     // Each partition's table holds at least twice its rows, a power of two.
     slotBegin_.assign(parts + 1, 0);
@@ -104,21 +114,28 @@ class RightIndex {
     }
     slots_.resize(slotBegin_[parts]);
     next_.resize(rows);
-    workers.forEach(parts, [&](std::size_t p) {
+    auto build = [&](std::size_t p) {
       std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
                 slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
       // Inserting from the last row to the first puts each row in front of
-      // its group, so that every group runs in right order.
-      // The key cells of the rows a few places ahead are fetched early, as
-      // rows whose key is already there are compared with it.
+      // its group, so that every group runs in right order. The key cells of
+      // the rows a few places ahead are fetched early, as rows whose key is
+      // already there are compared with it.
       constexpr std::size_t kAhead = 8;
       const std::size_t begin = partBegin_[p];
       for (std::size_t i = partBegin_[p + 1]; i-- > begin;) {
-        if (i >= begin + 2 * kAhead) __builtin_prefetch(right.row(order[i - 2 * kAhead]));
-        if (i >= begin + kAhead) prefetchKey(order[i - kAhead]);
-        add(p, order[i], hashes[i]);
+        if (parts > 1 && i >= begin + 2 * kAhead)
+          __builtin_prefetch(right.row(order[i - 2 * kAhead]));
+        if (parts > 1 && i >= begin + kAhead) prefetchKey(order[i - kAhead]);
+        add(p, order[i], hashes[order[i]]);
       }
-    });
+    };
+    // A small index is built on the caller's thread alone.
+    if (n == 1) {
+      for (std::size_t p = 0; p < parts; ++p) build(p);
+    } else {
+      workers.forEach(parts, build);
+    }
   }
 
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
@@ -330,54 +347,66 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   return out;
 }
 
+namespace {
+
+// Emits the joined rows of left rows [first, last), in order. Left rows go in
+// blocks: hash a block and prefetch its slots, then probe, since on large
+// relations nearly every probe misses the cache. On a large index each probe
+// also reads the right row at the head of its group, then that row's key
+// cell: each step waits for the one before, so all probes of the block take
+// each step together.
+void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
+           std::size_t first, std::size_t last, RowEmitter& emit) {
+  constexpr std::size_t kBlock = 16;
+  const bool deep = right.rows >= RightIndex::kPartitioned;
+  const std::size_t nk = columns.rightKeys.size();
+  std::vector<std::string_view> keys(kBlock * nk);
+  std::uint64_t hashes[kBlock];
+  std::uint32_t heads[kBlock];
+  for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
+    const std::size_t n = std::min(kBlock, last - a0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field* const* l = left.row(a0 + i);
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < nk; ++k) {
+        keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
+        h = mix(h, keys[i * nk + k]);
+      }
+      hashes[i] = h;
+      index.prefetch(h);
+    }
+    if (deep) {
+      for (std::size_t i = 0; i < n; ++i) {
+        heads[i] = index.likelyHead(hashes[i]);
+        if (heads[i] != RightIndex::kEnd) {
+          __builtin_prefetch(right.row(heads[i]));
+          index.prefetchNext(heads[i]);
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        if (heads[i] != RightIndex::kEnd) index.prefetchKey(heads[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field* const* l = left.row(a0 + i);
+      for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]); b != RightIndex::kEnd;
+           b = index.next(b))
+        emit(l, right.row(b));
+    }
+  }
+}
+
+}  // namespace
+
 View hashJoin(const View& left, const View& right, const JoinColumns& columns,
               const JoinOptions& options, Workers& workers) {
   std::vector<bool> matched(right.width(), false);
   for (std::size_t j : columns.rightKeys) matched[j] = true;
   std::vector<bool> keep = rightRowsKept(right, matched);
-  RightIndex index(right, columns.rightKeys, keep, workers);
-
+  const RightIndex index(right, columns.rightKeys, keep, workers);
   // Room for one result row per left row, the common case.
   return joinInChunks(left, columns, options, workers, columns.schema.size(),
                       [&](std::size_t first, std::size_t last, RowEmitter& emit) {
-                        // Left rows go in blocks: hash a block and prefetch its slots, then
-                        // probe, since on large relations nearly every probe misses the cache.
-                        constexpr std::size_t kBlock = 16;
-                        const std::size_t nk = columns.rightKeys.size();
-                        std::vector<std::string_view> keys(kBlock * nk);
-                        std::uint64_t hashes[kBlock];
-                        for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
-                          const std::size_t n = std::min(kBlock, last - a0);
-                          for (std::size_t i = 0; i < n; ++i) {
-                            const Field* const* l = left.row(a0 + i);
-                            std::uint64_t h = 0;
-                            for (std::size_t k = 0; k < nk; ++k) {
-                              keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
-                              h = mix(h, keys[i * nk + k]);
-                            }
-                            hashes[i] = h;
-                            index.prefetch(h);
-                          }
-                          // Each probe reads its slot, then the right row at the head of its
-                          // group, then that row's key cell: each step waits for the one
-                          // before, so all probes of the block take each step together.
-                          std::uint32_t heads[kBlock];
-                          for (std::size_t i = 0; i < n; ++i) {
-                            heads[i] = index.likelyHead(hashes[i]);
-                            if (heads[i] != RightIndex::kEnd) {
-                              __builtin_prefetch(right.row(heads[i]));
-                              index.prefetchNext(heads[i]);
-                            }
-                          }
-                          for (std::size_t i = 0; i < n; ++i)
-                            if (heads[i] != RightIndex::kEnd) index.prefetchKey(heads[i]);
-                          for (std::size_t i = 0; i < n; ++i) {
-                            const Field* const* l = left.row(a0 + i);
-                            for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]);
-                                 b != RightIndex::kEnd; b = index.next(b))
-                              emit(l, right.row(b));
-                          }
-                        }
+                        probe(left, right, columns, index, first, last, emit);
                       });
 }
 

@@ -32,12 +32,9 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       RowView row = source.row(r);
       if (!all && !pattern.matches(row)) continue;
       ++matched;
-      const std::size_t at = out.size();
-      for (std::size_t k = 0; k < width; ++k) out.push_back(k < row.size() ? &row[k] : nullptr);
-      if (rowFilter != nullptr && !slotsPass(out.data() + at, width, *rowFilter, options.padded)) {
-        out.resize(at);
-        continue;
-      }
+      auto slot = [&row](std::size_t k) { return k < row.size() ? &row[k] : nullptr; };
+      if (rowFilter != nullptr && !slotsPassWith(slot, width, *rowFilter, options.padded)) continue;
+      for (std::size_t k = 0; k < width; ++k) out.push_back(slot(k));
       ++stored;
     }
     matches[i] = matched;

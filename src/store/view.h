@@ -38,17 +38,22 @@ inline const Field* filledSlot(const Field* slot) {
   return slot ? slot : &missingCell();
 }
 
-// Does a row of width slots pass the pattern? Its walk ends at the first null
-// slot, or reads a null slot as an empty value when padded.
-inline bool slotsPass(const Field* const* row, std::size_t width, const CompiledPattern& pattern,
-                      bool padded) {
+// Does a row of width slots, slot(k) giving slot k, pass the pattern? Its
+// walk ends at the first null slot, or reads a null slot as an empty value
+// when padded.
+template <typename Slot>
+bool slotsPassWith(Slot slot, std::size_t width, const CompiledPattern& pattern, bool padded) {
   const std::size_t n = width < pattern.size() ? width : pattern.size();
   for (std::size_t k = 0; k < n; ++k) {
-    const Field* cell = row[k];
+    const Field* cell = slot(k);
     if (cell == nullptr && !padded) return true;
     if (!pattern.passes(k, slotValue(cell))) return false;
   }
   return true;
+}
+inline bool slotsPass(const Field* const* row, std::size_t width, const CompiledPattern& pattern,
+                      bool padded) {
+  return slotsPassWith([row](std::size_t k) { return row[k]; }, width, pattern, padded);
 }
 
 // What selectView does beyond the source pattern.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace relrule {
@@ -46,8 +47,9 @@ class Workers {
   // thread alone.
   template <typename Task>
   void forEach(std::size_t count, Task&& task) {
-    run(
-        count, [](void* t, std::size_t i) { (*static_cast<Task*>(t))(i); }, &task);
+    using Callable = std::remove_reference_t<Task>;
+    run(count, [](void* t, std::size_t i) { (*static_cast<Callable*>(t))(i); },
+        const_cast<void*>(static_cast<const void*>(&task)));
   }
 
  private:
