@@ -250,67 +250,85 @@ std::vector<bool> rightRowsKept(const View& right, const std::vector<bool>& matc
   return keep;
 }
 
-// Appends result rows to one chunk's slots: all left slots, then the carried
-// right slots, and takes the row back when it fails the row filter.
-class RowEmitter {
+// One joined row: the left row's slots, then the carried right slots, each
+// filled where the row lacks the cell.
+class JoinedRows {
  public:
-  RowEmitter(const View& left, const JoinColumns& columns, const JoinOptions& options,
-             SlotArray& out)
+  JoinedRows(const View& left, const JoinColumns& columns, const JoinOptions& options)
       : leftWidth_(left.width()),
         width_(columns.schema.size()),
         carried_(columns.carried),
         filter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll() ? options.rowFilter
-                                                                                 : nullptr),
-        out_(out) {}
+                                                                                 : nullptr) {}
 
-  void operator()(const Field* const* l, const Field* const* r) {
-    const std::size_t at = out_.size();
-    for (std::size_t i = 0; i < leftWidth_; ++i) out_.push_back(filledSlot(l[i]));
-    for (std::size_t j : carried_) out_.push_back(filledSlot(r[j]));
-    ++formed_;
-    if (filter_ != nullptr && !slotsPass(out_.data() + at, width_, *filter_, false))
-      out_.resize(at);
-    else
-      ++kept_;
+  std::size_t width() const { return width_; }
+  // Does the row of l and r pass the row filter?
+  bool passes(const Field* const* l, const Field* const* r) const {
+    if (filter_ == nullptr) return true;
+    return slotsPassWith(
+        [&](std::size_t k) {
+          return filledSlot(k < leftWidth_ ? l[k] : r[carried_[k - leftWidth_]]);
+        },
+        width_, *filter_, false);
   }
-  std::size_t formed() const { return formed_; }
-  std::size_t kept() const { return kept_; }
+  // Writes the row's slots at out and gives the place behind them.
+  const Field** write(const Field* const* l, const Field* const* r, const Field** out) const {
+    for (std::size_t i = 0; i < leftWidth_; ++i) *out++ = filledSlot(l[i]);
+    for (std::size_t j : carried_) *out++ = filledSlot(r[j]);
+    return out;
+  }
 
  private:
   const std::size_t leftWidth_, width_;
   const std::vector<std::size_t>& carried_;
   const CompiledPattern* filter_;
-  SlotArray& out_;
-  std::size_t formed_ = 0, kept_ = 0;
 };
 
-// Runs emitChunk(first, last, emit) over ordered chunks of the left rows and
-// puts their rows together in order.
-template <typename EmitChunk>
-View joinInChunks(const View& left, const JoinColumns& columns, const JoinOptions& options,
-                  Workers& workers, std::size_t reservePerLeftRow, EmitChunk emitChunk) {
-  View out;
-  out.schema = columns.schema;
-  const std::size_t n = workers.chunks(left.rows, kGrain);
-  std::vector<SlotArray> parts(n);
-  std::vector<std::size_t> formed(n, 0), kept(n, 0);
-  workers.forEach(n, [&](std::size_t i) {
-    const std::size_t first = chunkBegin(left.rows, n, i), last = chunkBegin(left.rows, n, i + 1);
-    // Large blocks are mapped lazily, so room that stays unused costs no memory.
-    parts[i].reserve((last - first) * reservePerLeftRow);
-    RowEmitter emit(left, columns, options, parts[i]);
-    emitChunk(first, last, emit);
-    formed[i] = emit.formed();
-    kept[i] = emit.kept();
-  });
-  std::size_t allFormed = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    allFormed += formed[i];
-    out.rows += kept[i];
+// Emits left rows [first, last) joined with their right rows, in order. One
+// pass gives headOf(a) for each left row (the first right row of its group,
+// or RightIndex::kEnd) and calls row(a, b) for each of its right rows b. Left
+// rows go in blocks: hash a block and prefetch its slots, then probe, since on
+// large relations nearly every probe misses the cache. On a large index each
+// probe also reads the right row at the head of its group, then that row's
+// key cell: each step waits for the one before, so all probes of the block
+// take each step together.
+template <typename Row>
+void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
+           std::size_t first, std::size_t last, Row row) {
+  constexpr std::size_t kBlock = 16;
+  const bool deep = right.rows >= RightIndex::kPartitioned;
+  const std::size_t nk = columns.rightKeys.size();
+  std::vector<std::string_view> keys(kBlock * nk);
+  std::uint64_t hashes[kBlock];
+  std::uint32_t heads[kBlock];
+  for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
+    const std::size_t n = std::min(kBlock, last - a0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Field* const* l = left.row(a0 + i);
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < nk; ++k) {
+        keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
+        h = mix(h, keys[i * nk + k]);
+      }
+      hashes[i] = h;
+      index.prefetch(h);
+    }
+    if (deep) {
+      for (std::size_t i = 0; i < n; ++i) {
+        heads[i] = index.likelyHead(hashes[i]);
+        if (heads[i] != RightIndex::kEnd) {
+          __builtin_prefetch(right.row(heads[i]));
+          index.prefetchNext(heads[i]);
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        if (heads[i] != RightIndex::kEnd) index.prefetchKey(heads[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]); b != RightIndex::kEnd;
+           b = index.next(b))
+        row(a0 + i, b);
   }
-  if (options.formedRows != nullptr) *options.formedRows = allFormed;
-  stitch(parts, out.cells, workers);
-  return out;
 }
 
 }  // namespace
@@ -347,67 +365,77 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   return out;
 }
 
-namespace {
-
-// Emits the joined rows of left rows [first, last), in order. Left rows go in
-// blocks: hash a block and prefetch its slots, then probe, since on large
-// relations nearly every probe misses the cache. On a large index each probe
-// also reads the right row at the head of its group, then that row's key
-// cell: each step waits for the one before, so all probes of the block take
-// each step together.
-void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
-           std::size_t first, std::size_t last, RowEmitter& emit) {
-  constexpr std::size_t kBlock = 16;
-  const bool deep = right.rows >= RightIndex::kPartitioned;
-  const std::size_t nk = columns.rightKeys.size();
-  std::vector<std::string_view> keys(kBlock * nk);
-  std::uint64_t hashes[kBlock];
-  std::uint32_t heads[kBlock];
-  for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
-    const std::size_t n = std::min(kBlock, last - a0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Field* const* l = left.row(a0 + i);
-      std::uint64_t h = 0;
-      for (std::size_t k = 0; k < nk; ++k) {
-        keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
-        h = mix(h, keys[i * nk + k]);
-      }
-      hashes[i] = h;
-      index.prefetch(h);
-    }
-    if (deep) {
-      for (std::size_t i = 0; i < n; ++i) {
-        heads[i] = index.likelyHead(hashes[i]);
-        if (heads[i] != RightIndex::kEnd) {
-          __builtin_prefetch(right.row(heads[i]));
-          index.prefetchNext(heads[i]);
-        }
-      }
-      for (std::size_t i = 0; i < n; ++i)
-        if (heads[i] != RightIndex::kEnd) index.prefetchKey(heads[i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const Field* const* l = left.row(a0 + i);
-      for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]); b != RightIndex::kEnd;
-           b = index.next(b))
-        emit(l, right.row(b));
-    }
-  }
-}
-
-}  // namespace
-
 View hashJoin(const View& left, const View& right, const JoinColumns& columns,
               const JoinOptions& options, Workers& workers) {
   std::vector<bool> matched(right.width(), false);
   for (std::size_t j : columns.rightKeys) matched[j] = true;
   std::vector<bool> keep = rightRowsKept(right, matched);
   const RightIndex index(right, columns.rightKeys, keep, workers);
-  // Room for one result row per left row, the common case.
-  return joinInChunks(left, columns, options, workers, columns.schema.size(),
-                      [&](std::size_t first, std::size_t last, RowEmitter& emit) {
-                        probe(left, right, columns, index, first, last, emit);
-                      });
+  const JoinedRows joined(left, columns, options);
+  View out;
+  out.schema = columns.schema;
+  const std::size_t width = out.width();
+  const std::size_t n = workers.chunks(left.rows, kGrain);
+
+  if (n == 1) {
+    // One pass, into room for one result row per left row, the common case;
+    // large blocks are mapped lazily, so room that stays unused costs no
+    // memory.
+    std::size_t formed = 0;
+    out.cells.reserve(left.rows * width);
+    probe(left, right, columns, index, 0, left.rows, [&](std::size_t a, std::uint32_t b) {
+      const Field* const* l = left.row(a);
+      const Field* const* r = right.row(b);
+      ++formed;
+      if (!joined.passes(l, r)) return;
+      const std::size_t at = out.cells.size();
+      out.cells.resize(at + width);
+      joined.write(l, r, out.cells.data() + at);
+      ++out.rows;
+    });
+    if (options.formedRows != nullptr) *options.formedRows = formed;
+    return out;
+  }
+
+  // In chunks: the first pass probes, keeps each left row's first match and
+  // counts the rows each chunk gives; the second writes every chunk's rows
+  // straight into their place in the result, so the result is written once.
+  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> heads(left.rows);
+  std::vector<std::size_t> formed(n, 0), kept(n + 1, 0);
+  workers.forEach(n, [&](std::size_t c) {
+    const std::size_t first = chunkBegin(left.rows, n, c), last = chunkBegin(left.rows, n, c + 1);
+    std::fill(heads.begin() + static_cast<std::ptrdiff_t>(first),
+              heads.begin() + static_cast<std::ptrdiff_t>(last), RightIndex::kEnd);
+    std::size_t formedHere = 0, keptHere = 0;
+    std::size_t previous = static_cast<std::size_t>(-1);
+    probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
+      if (a != previous) heads[a] = b;
+      previous = a;
+      ++formedHere;
+      keptHere += joined.passes(left.row(a), right.row(b));
+    });
+    formed[c] = formedHere;
+    kept[c + 1] = keptHere;
+  });
+  for (std::size_t c = 0; c < n; ++c) kept[c + 1] += kept[c];
+  out.rows = kept[n];
+  out.cells.resize(out.rows * width);
+  workers.forEach(n, [&](std::size_t c) {
+    const Field** to = out.cells.data() + kept[c] * width;
+    for (std::size_t a = chunkBegin(left.rows, n, c); a < chunkBegin(left.rows, n, c + 1); ++a) {
+      const Field* const* l = left.row(a);
+      for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b)) {
+        const Field* const* r = right.row(b);
+        if (joined.passes(l, r)) to = joined.write(l, r, to);
+      }
+    }
+  });
+  if (options.formedRows != nullptr) {
+    std::size_t all = 0;
+    for (std::size_t f : formed) all += f;
+    *options.formedRows = all;
+  }
+  return out;
 }
 
 View join(const View& left, const View& right, const JoinColumns& columns,

@@ -2,6 +2,17 @@
 // locked flag, plus the relational operators over it. Rows are stored in one
 // flat cell array so that a relation of millions of rows costs no allocation
 // per row; a row may hold more or fewer cells than the relation has columns.
+//
+// Table's operators (select, project, operator+) are the relation store's
+// reference interface: each makes a whole new relation, as the definitions of
+// selection, projection and natural join read. The rule phase does not call
+// them; it selects, joins and filters views that point into the stored cells
+// (view.h, join.h) and copies cells only when it projects the derived rows.
+// project and operator+ materialize those same views, and the store's tests
+// check them against nested-loop definitions. What ties the rule phase to the
+// definitions is the property test: it runs random programs through the rule
+// phase and through a reference evaluator written plainly from them, on one
+// thread and on several, and demands the same result bytes.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "store/view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace relrule {
@@ -20,33 +21,63 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   if (rowFilter != nullptr && rowFilter->acceptsAll()) rowFilter = nullptr;
   const bool all = pattern.acceptsAll() && rowFilter == nullptr;
   const std::size_t rows = source.rowCount();
+  auto slotOf = [&](RowView row, std::size_t k) { return k < row.size() ? &row[k] : nullptr; };
+  // 0: fails the pattern; 1: passes it but not the row filter; 2: kept.
+  auto test = [&](RowView row) -> int {
+    if (!all && !pattern.matches(row)) return 0;
+    if (rowFilter != nullptr && !slotsPassWith([&](std::size_t k) { return slotOf(row, k); }, width,
+                                               *rowFilter, options.padded))
+      return 1;
+    return 2;
+  };
   const std::size_t n = workers.chunks(rows, kGrain);
-  std::vector<SlotArray> parts(n);
-  std::vector<std::size_t> matches(n, 0), kept(n, 0);
-  workers.forEach(n, [&](std::size_t i) {
-    const std::size_t first = chunkBegin(rows, n, i), last = chunkBegin(rows, n, i + 1);
-    SlotArray& out = parts[i];
-    out.reserve((last - first) * width);
-    std::size_t matched = 0, stored = 0;
-    for (std::size_t r = first; r < last; ++r) {
+
+  if (n == 1) {
+    std::size_t matched = 0;
+    v.cells.reserve(rows * width);
+    for (std::size_t r = 0; r < rows; ++r) {
       RowView row = source.row(r);
-      if (!all && !pattern.matches(row)) continue;
-      ++matched;
-      auto slot = [&row](std::size_t k) { return k < row.size() ? &row[k] : nullptr; };
-      if (rowFilter != nullptr && !slotsPassWith(slot, width, *rowFilter, options.padded)) continue;
-      for (std::size_t k = 0; k < width; ++k) out.push_back(slot(k));
-      ++stored;
+      const int outcome = test(row);
+      matched += outcome != 0;
+      if (outcome != 2) continue;
+      for (std::size_t k = 0; k < width; ++k) v.cells.push_back(slotOf(row, k));
+      ++v.rows;
+    }
+    if (options.patternMatches != nullptr) *options.patternMatches = matched;
+    return v;
+  }
+
+  // In chunks: the first pass tests every row and counts, the second writes
+  // the kept rows' slots straight into their place.
+  std::vector<std::uint8_t> kept(rows);
+  std::vector<std::size_t> matches(n, 0), offsets(n + 1, 0);
+  workers.forEach(n, [&](std::size_t i) {
+    std::size_t matched = 0, stored = 0;
+    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+      const int outcome = test(source.row(r));
+      matched += outcome != 0;
+      stored += outcome == 2;
+      kept[r] = outcome == 2;
     }
     matches[i] = matched;
-    kept[i] = stored;
+    offsets[i + 1] = stored;
   });
-  for (std::size_t i = 0; i < n; ++i) v.rows += kept[i];
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  v.rows = offsets[n];
+  v.cells.resize(v.rows * width);
+  workers.forEach(n, [&](std::size_t i) {
+    const Field** to = v.cells.data() + offsets[i] * width;
+    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+      if (!kept[r]) continue;
+      RowView row = source.row(r);
+      for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
+    }
+  });
   if (options.patternMatches != nullptr) {
     std::size_t total = 0;
     for (std::size_t m : matches) total += m;
     *options.patternMatches = total;
   }
-  stitch(parts, v.cells, workers);
   return v;
 }
 
@@ -120,26 +151,6 @@ Table materialize(const View& view, std::string name) {
     result.endRow();
   }
   return result;
-}
-
-void stitch(std::vector<SlotArray>& parts, SlotArray& out, Workers& workers) {
-  if (parts.size() == 1) {
-    out = std::move(parts[0]);
-    parts[0] = SlotArray();
-    return;
-  }
-  std::vector<std::size_t> offsets(parts.size() + 1, 0);
-  for (std::size_t i = 0; i < parts.size(); ++i) offsets[i + 1] = offsets[i] + parts[i].size();
-  out.clear();
-  out.shrink_to_fit();
-  // The new slots are left unset until their part is copied in, so the pages
-  // of the whole are touched only as the parts are freed.
-  out.resize(offsets.back());
-  workers.forEach(parts.size(), [&](std::size_t i) {
-    std::copy(parts[i].begin(), parts[i].end(),
-              out.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
-    SlotArray().swap(parts[i]);
-  });
 }
 
 }  // namespace relrule

@@ -104,9 +104,4 @@ inline Table projectView(const View& view, const Schema& schema, std::string nam
 // slot ends its row.
 Table materialize(const View& view, std::string name);
 
-// Puts the slot arrays of ordered chunks one after another into out and
-// frees them. Each part is freed as soon as it is copied, so that the parts
-// and the whole never take much more room together than the whole alone.
-void stitch(std::vector<SlotArray>& parts, SlotArray& out, Workers& workers);
-
 }  // namespace relrule

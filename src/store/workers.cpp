@@ -72,39 +72,49 @@ void Workers::run(std::size_t count, Call call, void* task) {
   task_ = task;
   count_ = count;
   next_ = 0;
-  busy_ = static_cast<unsigned>(pool_.size());
+  finished_ = 0;
   error_ = nullptr;
   lock.unlock();
   wake_.notify_all();
 
-  work(count, call, task);
+  work();
 
+  // Only the tasks handed out are waited for: a pool thread that has not
+  // woken up yet finds nothing left and takes no part, so a busy machine
+  // that is slow to schedule it holds nothing up.
   lock.lock();
-  done_.wait(lock, [this] { return busy_ == 0; });
+  done_.wait(lock, [this] { return finished_ == next_; });
   call_ = nullptr;
   task_ = nullptr;
+  count_ = 0;
   std::exception_ptr error = std::exchange(error_, nullptr);
   lock.unlock();
   if (error) std::rethrow_exception(error);
 }
 
-// Takes indexes until none is left; the mutex is held only to take one.
-void Workers::work(std::size_t count, Call call, void* task) {
-  for (;;) {
-    std::size_t i;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (next_ >= count || error_) return;
-      i = next_++;
-    }
+// Takes indexes of the current loop until none is left, each under the
+// mutex, together with what to call.
+void Workers::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (next_ < count_) {
+    const std::size_t i = next_++;
+    Call call = call_;
+    void* task = task_;
+    lock.unlock();
     insideTask = true;
+    std::exception_ptr error;
     try {
       call(task, i);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
+      error = std::current_exception();
     }
     insideTask = false;
+    lock.lock();
+    if (error) {
+      if (!error_) error_ = error;
+      count_ = next_;  // hand out no more
+    }
+    if (++finished_ == next_ && next_ >= count_) done_.notify_all();
   }
 }
 
@@ -115,13 +125,9 @@ void Workers::loop() {
     wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
-    const std::size_t count = count_;
-    Call call = call_;
-    void* task = task_;
     lock.unlock();
-    work(count, call, task);
+    work();
     lock.lock();
-    if (--busy_ == 0) done_.notify_all();
   }
 }
 

@@ -48,14 +48,15 @@ class Workers {
   template <typename Task>
   void forEach(std::size_t count, Task&& task) {
     using Callable = std::remove_reference_t<Task>;
-    run(count, [](void* t, std::size_t i) { (*static_cast<Callable*>(t))(i); },
+    run(
+        count, [](void* t, std::size_t i) { (*static_cast<Callable*>(t))(i); },
         const_cast<void*>(static_cast<const void*>(&task)));
   }
 
  private:
   using Call = void (*)(void*, std::size_t);
   void run(std::size_t count, Call call, void* task);
-  void work(std::size_t count, Call call, void* task);
+  void work();
   void loop();
 
   const unsigned threads_;
@@ -65,13 +66,12 @@ class Workers {
   std::condition_variable wake_, done_;
   std::vector<std::thread> pool_;
   bool stopping_ = false;
-  // The loop being run: its generation, what to call, the next index to hand
-  // out and how many pool threads still work on it.
+  // The loop being run: its generation, what to call, how many indexes it
+  // has, the next one to hand out and how many handed out have finished.
   std::size_t generation_ = 0;
   Call call_ = nullptr;
   void* task_ = nullptr;
-  std::size_t count_ = 0, next_ = 0;
-  unsigned busy_ = 0;
+  std::size_t count_ = 0, next_ = 0, finished_ = 0;
   std::exception_ptr error_;
 };
 
