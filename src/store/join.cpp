@@ -261,7 +261,6 @@ class JoinedRows {
         filter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll() ? options.rowFilter
                                                                                  : nullptr) {}
 
-  std::size_t width() const { return width_; }
   // Does the row of l and r pass the row filter?
   bool passes(const Field* const* l, const Field* const* r) const {
     if (filter_ == nullptr) return true;
@@ -284,10 +283,9 @@ class JoinedRows {
   const CompiledPattern* filter_;
 };
 
-// Emits left rows [first, last) joined with their right rows, in order. One
-// pass gives headOf(a) for each left row (the first right row of its group,
-// or RightIndex::kEnd) and calls row(a, b) for each of its right rows b. Left
-// rows go in blocks: hash a block and prefetch its slots, then probe, since on
+// Calls row(a, b) for each left row a of [first, last), in order, and each
+// right row b whose key cells equal a's, in right order. Left rows go in
+// blocks: hash a block and prefetch its slots, then probe, since on
 // large relations nearly every probe misses the cache. On a large index each
 // probe also reads the right row at the head of its group, then that row's
 // key cell: each step waits for the one before, so all probes of the block
@@ -401,35 +399,37 @@ View hashJoin(const View& left, const View& right, const JoinColumns& columns,
   // counts the rows each chunk gives; the second writes every chunk's rows
   // straight into their place in the result, so the result is written once.
   std::vector<std::uint32_t, BigAllocator<std::uint32_t>> heads(left.rows);
-  std::vector<std::size_t> formed(n, 0), kept(n + 1, 0);
-  workers.forEach(n, [&](std::size_t c) {
-    const std::size_t first = chunkBegin(left.rows, n, c), last = chunkBegin(left.rows, n, c + 1);
-    std::fill(heads.begin() + static_cast<std::ptrdiff_t>(first),
-              heads.begin() + static_cast<std::ptrdiff_t>(last), RightIndex::kEnd);
-    std::size_t formedHere = 0, keptHere = 0;
-    std::size_t previous = static_cast<std::size_t>(-1);
-    probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
-      if (a != previous) heads[a] = b;
-      previous = a;
-      ++formedHere;
-      keptHere += joined.passes(left.row(a), right.row(b));
-    });
-    formed[c] = formedHere;
-    kept[c + 1] = keptHere;
-  });
-  for (std::size_t c = 0; c < n; ++c) kept[c + 1] += kept[c];
-  out.rows = kept[n];
-  out.cells.resize(out.rows * width);
-  workers.forEach(n, [&](std::size_t c) {
-    const Field** to = out.cells.data() + kept[c] * width;
-    for (std::size_t a = chunkBegin(left.rows, n, c); a < chunkBegin(left.rows, n, c + 1); ++a) {
-      const Field* const* l = left.row(a);
-      for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b)) {
-        const Field* const* r = right.row(b);
-        if (joined.passes(l, r)) to = joined.write(l, r, to);
-      }
-    }
-  });
+  std::vector<std::size_t> formed(n, 0);
+  out.rows = countThenFill(
+      workers, n,
+      [&](std::size_t c) {
+        const std::size_t first = chunkBegin(left.rows, n, c);
+        const std::size_t last = chunkBegin(left.rows, n, c + 1);
+        std::fill(heads.begin() + static_cast<std::ptrdiff_t>(first),
+                  heads.begin() + static_cast<std::ptrdiff_t>(last), RightIndex::kEnd);
+        std::size_t formedHere = 0, kept = 0;
+        std::size_t previous = static_cast<std::size_t>(-1);
+        probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
+          if (a != previous) heads[a] = b;
+          previous = a;
+          ++formedHere;
+          kept += joined.passes(left.row(a), right.row(b));
+        });
+        formed[c] = formedHere;
+        return kept;
+      },
+      [&](std::size_t total) { out.cells.resize(total * width); },
+      [&](std::size_t c, std::size_t first) {
+        const Field** to = out.cells.data() + first * width;
+        for (std::size_t a = chunkBegin(left.rows, n, c); a < chunkBegin(left.rows, n, c + 1);
+             ++a) {
+          const Field* const* l = left.row(a);
+          for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b)) {
+            const Field* const* r = right.row(b);
+            if (joined.passes(l, r)) to = joined.write(l, r, to);
+          }
+        }
+      });
   if (options.formedRows != nullptr) {
     std::size_t all = 0;
     for (std::size_t f : formed) all += f;

@@ -50,29 +50,29 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   // In chunks: the first pass tests every row and counts, the second writes
   // the kept rows' slots straight into their place.
   std::vector<std::uint8_t> kept(rows);
-  std::vector<std::size_t> matches(n, 0), offsets(n + 1, 0);
-  workers.forEach(n, [&](std::size_t i) {
-    std::size_t matched = 0, stored = 0;
-    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
-      const int outcome = test(source.row(r));
-      matched += outcome != 0;
-      stored += outcome == 2;
-      kept[r] = outcome == 2;
-    }
-    matches[i] = matched;
-    offsets[i + 1] = stored;
-  });
-  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-  v.rows = offsets[n];
-  v.cells.resize(v.rows * width);
-  workers.forEach(n, [&](std::size_t i) {
-    const Field** to = v.cells.data() + offsets[i] * width;
-    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
-      if (!kept[r]) continue;
-      RowView row = source.row(r);
-      for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
-    }
-  });
+  std::vector<std::size_t> matches(n, 0);
+  v.rows = countThenFill(
+      workers, n,
+      [&](std::size_t i) {
+        std::size_t matched = 0, stored = 0;
+        for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+          const int outcome = test(source.row(r));
+          matched += outcome != 0;
+          stored += outcome == 2;
+          kept[r] = outcome == 2;
+        }
+        matches[i] = matched;
+        return stored;
+      },
+      [&](std::size_t total) { v.cells.resize(total * width); },
+      [&](std::size_t i, std::size_t first) {
+        const Field** to = v.cells.data() + first * width;
+        for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+          if (!kept[r]) continue;
+          RowView row = source.row(r);
+          for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
+        }
+      });
   if (options.patternMatches != nullptr) {
     std::size_t total = 0;
     for (std::size_t m : matches) total += m;

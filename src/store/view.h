@@ -56,6 +56,20 @@ inline bool slotsPass(const Field* const* row, std::size_t width, const Compiled
   return slotsPassWith([row](std::size_t k) { return row[k]; }, width, pattern, padded);
 }
 
+// Ordered output of a loop cut into n chunks, written in place rather than
+// gathered: count(i) gives how many rows chunk i yields; then, once room(total)
+// has set aside room for them all, fill(i, first) writes chunk i's rows from
+// row first on. Gives the total.
+template <typename Count, typename Room, typename Fill>
+std::size_t countThenFill(Workers& workers, std::size_t n, Count count, Room room, Fill fill) {
+  std::vector<std::size_t> first(n + 1, 0);
+  workers.forEach(n, [&](std::size_t i) { first[i + 1] = count(i); });
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  room(first[n]);
+  workers.forEach(n, [&](std::size_t i) { fill(i, first[i]); });
+  return first[n];
+}
+
 // What selectView does beyond the source pattern.
 struct SelectOptions {
   // A pattern that each resulting view row must also pass, tested as
