@@ -246,9 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     relrule::OutputBuffer threadedOut;
     relrule::writeResult(threadedOut, threadedRules, threaded, workers());
     if (threadedOut.contents() != out.contents() || threadedWarnings.str() != warnings.str())
-      fuzzsupport::fail("two threads wrote another result than one thread",
-                        "one thread:\n" + out.contents() + "\ntwo threads:\n" +
-                            threadedOut.contents());
+      fuzzsupport::fail(
+          "two threads wrote another result than one thread",
+          "one thread:\n" + out.contents() + "\ntwo threads:\n" + threadedOut.contents());
   }
   return 0;
 }
