@@ -188,7 +188,9 @@ TEST(WriterTest, EveryThreadCountWritesTheSameBytes) {
   const char* const values[] = {"", "7", "abc", "0x", "-1", "a value longer than ten", "'"};
   Catalogue catalogue;
   for (int t = 0; t < 4; ++t) {
-    Table table("r" + std::to_string(t));
+    std::string name = "r";
+    name += std::to_string(t);
+    Table table(name);
     table.addColumn("a", "S");
     const int rows = t % 2 == 0 ? 3 : 5000;
     for (int r = 0; r < rows; ++r) {

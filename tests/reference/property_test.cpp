@@ -285,16 +285,21 @@ TEST(PropertyTest, LongLinesMatchReference) {
 std::string largeInput(std::uint64_t seed, std::size_t rows) {
   std::mt19937_64 rng(seed);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  // Built by appending: GCC 12 misreads "text" + string.
   auto value = [&](std::size_t n) {
-    const std::size_t v = below(n);
+    const std::string v = std::to_string(below(n));
+    std::string text;
     switch (below(8)) {
       case 0:
-        return "'" + std::to_string(v) + "'";
+        text.append("'").append(v).append("'");
+        break;
       case 1:
-        return "'a longer value " + std::to_string(v) + "'";
+        text.append("'a longer value ").append(v).append("'");
+        break;
       default:
-        return std::to_string(v);
+        text = v;
     }
+    return text;
   };
   std::string text =
       "j(X,Z)<-p(X,Y),q(Y,Z)\n"
@@ -309,7 +314,7 @@ std::string largeInput(std::uint64_t seed, std::size_t rows) {
     text += std::string(name) + "\n";
     for (std::size_t r = 0; r < rows; ++r) {
       text += value(keys);
-      if (below(50) != 0) text += "," + value(keys);  // now and then a short row
+      if (below(50) != 0) text.append(",").append(value(keys));  // now and then a short row
       text += "\n";
     }
     text += "\n";
