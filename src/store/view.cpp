@@ -104,9 +104,12 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
   std::size_t to = kept[0];
   for (std::size_t i = 1; i < n; ++i) {
     const std::size_t first = chunkBegin(rows, n, i);
-    if (to != first && kept[i] != 0)
-      std::memmove(view.cells.data() + to * width, view.cells.data() + first * width,
-                   kept[i] * width * sizeof(const Field*));
+    if (to != first && kept[i] != 0) {
+      // Ranges may overlap; the kept rows only move to lower places.
+      const auto from = view.cells.begin() + static_cast<std::ptrdiff_t>(first * width);
+      std::copy(from, from + static_cast<std::ptrdiff_t>(kept[i] * width),
+                view.cells.begin() + static_cast<std::ptrdiff_t>(to * width));
+    }
     to += kept[i];
   }
   view.rows = to;
