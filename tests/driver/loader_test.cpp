@@ -345,30 +345,36 @@ TEST(LoaderTest, FileEndingOnTheBufferBoundary) {
 
 // loadFrom reads any descriptor; a pipe fed one byte at a time hands the
 // reader lines in many small pieces, and the result must not depend on it.
+// On two threads the relations are read in blocks, here of a few bytes, from
+// a pipe whose size nobody knows ahead.
 TEST(LoaderTest, DescriptorDeliveringSmallPieces) {
   const std::string input = "a<-b\r\nc\r<-d\n\r\nq(x,y)\r\n'1',2\r\n1\0z\n\0\n\nr(z)\n\r\r\n3"s;
   Loaded fromFile = loadText(input);
+  Workers two(2);
+  two.splitEverything(true);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::thread writer([&] {
-    for (char ch : input) {
-      if (::write(fds[1], &ch, 1) != 1) break;
-    }
-    ::close(fds[1]);
-  });
-  Catalogue catalogue;
-  RuleList rules;
-  loadFrom(fds[0], catalogue, rules);
-  writer.join();
-  ::close(fds[0]);
+  for (Workers* workers : {&Workers::serial(), &two}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      for (char ch : input) {
+        if (::write(fds[1], &ch, 1) != 1) break;
+      }
+      ::close(fds[1]);
+    });
+    Catalogue catalogue;
+    RuleList rules;
+    loadFrom(fds[0], catalogue, rules, *workers, 5);
+    writer.join();
+    ::close(fds[0]);
 
-  EXPECT_EQ(rules, (RuleList{"a<-b", "c\r<-d"}));
-  std::vector<RelationText> expected = {{"q", {"x", "y"}, {{"S:1", "I:2"}, {"I:1"}}},
-                                        {"r", {"z"}, {{"I:\r"}, {"I:3"}}}};
-  EXPECT_EQ(describe(catalogue), expected);
-  EXPECT_EQ(fromFile.rules, rules);
-  EXPECT_EQ(describe(fromFile.catalogue), expected);
+    EXPECT_EQ(rules, (RuleList{"a<-b", "c\r<-d"})) << workers->threads() << " threads";
+    std::vector<RelationText> expected = {{"q", {"x", "y"}, {{"S:1", "I:2"}, {"I:1"}}},
+                                          {"r", {"z"}, {{"I:\r"}, {"I:3"}}}};
+    EXPECT_EQ(describe(catalogue), expected) << workers->threads() << " threads";
+    EXPECT_EQ(fromFile.rules, rules);
+    EXPECT_EQ(describe(fromFile.catalogue), expected);
+  }
 }
 
 }  // namespace

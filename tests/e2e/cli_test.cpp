@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.h"
@@ -65,6 +66,45 @@ TEST_F(CliTest, SuccessWritesResultAndOneLineEnd) {
   EXPECT_EQ(readFile(in()), kInput);
   // Nothing else, such as a temporary file, is left behind.
   EXPECT_EQ(dir_.entries(), (std::set<std::string>{"in.txt", "out.txt"}));
+}
+
+// A run large enough to start the worker threads writes the same result on
+// every thread count, also when its input is a pipe whose size nobody knows.
+TEST_F(CliTest, EveryThreadCountWritesTheSameResult) {
+  std::string input = "g(X,Z)<-p(X,Y),p(Y,Z)\nf(X)<-p(X,'7'),X>3\n\np(A,B)\n";
+  for (int i = 0; i < 60000; ++i) {
+    input += std::to_string(i % 7919);
+    input += i % 3 == 0 ? ",'" : ",";
+    input += std::to_string(i * 31 % 7919);
+    input += i % 3 == 0 ? "'\n" : "\n";
+  }
+  writeFile(in(), input);
+  const RunResult one = runRelrule({"-j", "1", in(), out()});
+  ASSERT_EQ(one.status, 0) << one;
+  const std::string expected = readFile(out());
+  ASSERT_GT(expected.size(), 2 * input.size());
+  for (const char* threads : {"2", "7"}) {
+    const RunResult run = runRelrule({"-j", threads, in(), out()});
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_TRUE(readFile(out()) == expected) << threads << " threads";
+  }
+
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    for (std::size_t done = 0; fd >= 0 && done < input.size();) {
+      const ssize_t n =
+          ::write(fd, input.data() + done, std::min<std::size_t>(4096, input.size() - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const RunResult piped = runRelrule({"-j", "2", fifo, out()});
+  writer.join();
+  EXPECT_EQ(piped.status, 0) << piped;
+  EXPECT_TRUE(readFile(out()) == expected) << "from a pipe";
 }
 
 TEST_F(CliTest, SamePathForInputAndResultReplacesTheInput) {
