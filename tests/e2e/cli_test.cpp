@@ -355,12 +355,6 @@ TEST_F(CliTest, ExistingResultFileKeepsItsMode) {
   }
 }
 
-}  // namespace
-}  // namespace relrule::e2e
-
-namespace relrule::e2e {
-namespace {
-
 // A rule whose cross product (2000^3 rows) cannot fit in memory: the run must
 // end with one "out of memory" line, exit 1 and the old result untouched.
 TEST_F(CliTest, RunningOutOfMemoryLeavesTheResultAlone) {
@@ -382,12 +376,6 @@ TEST_F(CliTest, RunningOutOfMemoryLeavesTheResultAlone) {
   EXPECT_EQ(readFile(out()), previous);
   EXPECT_EQ(dir_.entries(), before);
 }
-
-}  // namespace
-}  // namespace relrule::e2e
-
-namespace relrule::e2e {
-namespace {
 
 // Runs a shell command line and gives its exit status.
 int shellStatus(const std::string& command) {
@@ -419,12 +407,6 @@ TEST_F(CliTest, FailedWritesToStandardOutputAreReported) {
   EXPECT_EQ(shellStatus(bin + " " + in() + " " + out() + " >/dev/full 2>" + err), 1);
   EXPECT_EQ(readFile(err), "relrule: error: cannot write to standard output\n");
 }
-
-}  // namespace
-}  // namespace relrule::e2e
-
-namespace relrule::e2e {
-namespace {
 
 // Replacing a file through a temporary one must not get round its
 // permissions: a result file we may not write stays as it is.

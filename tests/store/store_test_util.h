@@ -39,5 +39,14 @@ inline Schema columns(std::initializer_list<std::string_view> names) {
   return s;
 }
 
+// A relation with columns of type "S" and cells of type "I".
+inline Table relation(const char* name, std::initializer_list<std::string_view> names,
+                      std::initializer_list<std::initializer_list<std::string_view>> rows) {
+  Table t(name);
+  t.setSchema(columns(names));
+  for (const auto& r : rows) t.insert(cells(r));
+  return t;
+}
+
 }  // namespace testutil
 }  // namespace relrule

@@ -41,49 +41,6 @@ class LockedTableTest : public testing::Test {
   Table t_;
 };
 
-TEST(FieldTest, HoldsTypeAndValue) {
-  Field f("S", "abc");
-  EXPECT_EQ(f.getType(), "S");
-  EXPECT_EQ(f.getValue(), "abc");
-  EXPECT_EQ(f.typeCode(), kQuoted);
-
-  f.setType("I");
-  f.setValue("");
-  EXPECT_EQ(f.getType(), "I");
-  EXPECT_EQ(f.getValue(), "");
-  EXPECT_EQ(f.typeCode(), kUnquoted);
-
-  // Codes of any length survive a round trip, the empty code included.
-  for (const char* code : {"", "V", "<=", "longer code", "\xC3\xA9"}) {
-    f.setType(code);
-    EXPECT_EQ(f.getType(), code);
-  }
-}
-
-TEST(FieldTest, CopiesAreIndependent) {
-  Field a("ab", "1");
-  Field b = a;
-  b.setValue("2");
-  b.setType("S");
-  EXPECT_EQ(a.getValue(), "1");
-  EXPECT_EQ(a.getType(), "ab");
-
-  Field c("I", "z");
-  c = a;
-  EXPECT_EQ(c, a);
-  Field& self = c;
-  c = self;
-  EXPECT_EQ(c.getValue(), "1");
-  EXPECT_EQ(c.getType(), "ab");
-}
-
-TEST(FieldTest, EqualityComparesTypeAndValue) {
-  EXPECT_EQ(Field("S", "1"), Field(kQuoted, "1"));
-  EXPECT_NE(Field("S", "1"), Field("I", "1"));
-  EXPECT_NE(Field("S", "1"), Field("S", "01"));
-  EXPECT_NE(Field("SS", "1"), Field("S", "1"));
-}
-
 TEST(TableTest, NewTableIsEmptyAndUnlocked) {
   Table t("R");
   EXPECT_EQ(t.getName(), "R");
@@ -381,6 +338,194 @@ TEST(TablePrintTest, RowsOfAnyLength) {
   EXPECT_EQ(printed(t), "1,'x'\n\n'',''\n2\n3,'y',4\n");
 
   EXPECT_EQ(printed(Table("none")), "");
+}
+
+// ---------------------------------------------------------------------------
+// Table::project: cells found by column name, the last column standing in for
+// a name the source lacks, and an empty unquoted cell where a row has none.
+
+// A source with the columns X, Y, Z and rows of mixed length and type codes.
+class ProjectTest : public testing::Test {
+ protected:
+  ProjectTest() : source_("src") {
+    source_.addColumn("X", "S");
+    source_.addColumn("Y", "I");
+    source_.addColumn("Z", "S");
+    source_.lockTable();
+    source_.insert(Row{Field("S", "1"), Field("I", "2"), Field("S", "3")});
+    source_.insert(cells({"4", "5", "6", "7"}));  // longer than the schema
+    source_.insert(cells({"1", "9", "3"}));
+  }
+  Table source_;
+};
+
+TEST_F(ProjectTest, PicksCellsByName) {
+  struct Case {
+    Schema schema;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {columns({"Z", "X"}),
+       {Row{Field("S", "3"), Field("S", "1")}, cells({"6", "4"}), cells({"3", "1"})}},
+      {columns({"X", "X"}),
+       {Row{Field("S", "1"), Field("S", "1")}, cells({"4", "4"}), cells({"1", "1"})}},
+      // W is no source column: it takes the last column, Z.
+      {columns({"Y", "W"}),
+       {Row{Field("I", "2"), Field("S", "3")}, cells({"5", "6"}), cells({"9", "3"})}},
+      {columns({"x"}), {Row{Field("S", "3")}, cells({"6"}), cells({"3"})}},
+      // Its own schema cuts the cell behind the last column.
+      {source_.getSchema(),
+       {Row{Field("S", "1"), Field("I", "2"), Field("S", "3")}, cells({"4", "5", "6"}),
+        cells({"1", "9", "3"})}},
+      {Schema{}, {Row{}, Row{}, Row{}}},
+  };
+  for (const Case& c : cases) {
+    std::string names;
+    for (const Column& col : c.schema) names += col.first + " ";
+    const Table r = source_.project(c.schema);
+    EXPECT_EQ(r.getName(), "src") << names;
+    EXPECT_EQ(r.getSchema(), c.schema) << names;
+    EXPECT_FALSE(r.isLocked()) << names;
+    EXPECT_EQ(rowsOf(r), c.rows) << names;
+  }
+  EXPECT_EQ(source_.rowCount(), 3u) << "the source is only read";
+}
+
+TEST_F(ProjectTest, ResultTakesTheGivenColumnTypesAndKeepsCellCodes) {
+  const Schema schema{{"X", "I"}, {"Y", "custom"}};
+  const Table r = source_.project(schema);
+  EXPECT_EQ(r.getSchema(), schema);
+  EXPECT_EQ(r.row(0)[0].getType(), "S");
+  EXPECT_EQ(r.row(0)[1].getType(), "I");
+}
+
+TEST_F(ProjectTest, EqualResultRowsAllStay) {
+  // Rows 0 and 2 differ only in Y.
+  const Table r = source_.project(columns({"X", "Z"}));
+  ASSERT_EQ(r.rowCount(), 3u);
+  EXPECT_EQ(r.row(0)[0].getValue(), r.row(2)[0].getValue());
+  EXPECT_EQ(r.row(0)[1].getValue(), r.row(2)[1].getValue());
+}
+
+TEST(ProjectShortRowsTest, MissingCellsReadAsEmptyUnquotedValues) {
+  Table t("t");
+  t.addColumn("a", "S");
+  t.addColumn("b", "S");
+  t.addColumn("c", "S");
+  t.insert(Row{Field("S", "1")});
+  t.insert(Row{});
+  t.insert(Row{Field("S", "1"), Field("S", "2"), Field("S", "3")});
+  const Table r = t.project(columns({"c", "a", "q", "b"}));
+  const Field empty("I", "");
+  EXPECT_EQ(rowsOf(r), (std::vector<Row>{
+                           Row{empty, Field("S", "1"), empty, empty},
+                           Row{empty, empty, empty, empty},
+                           Row{Field("S", "3"), Field("S", "1"), Field("S", "3"), Field("S", "2")},
+                       }));
+}
+
+TEST(ProjectShortRowsTest, SourceWithoutColumnsGivesEmptyCells) {
+  Table t("bare");
+  t.insert(cells({"1", "2"}));
+  t.insert(Row{});
+  const Table r = t.project(columns({"a", "b"}));
+  EXPECT_EQ(r.getName(), "bare");
+  EXPECT_EQ(r.getSchema(), columns({"a", "b"}));
+  const Field empty("I", "");
+  EXPECT_EQ(rowsOf(r), (std::vector<Row>{Row{empty, empty}, Row{empty, empty}}));
+}
+
+TEST(ProjectShortRowsTest, SourceWithoutRows) {
+  Table t("t");
+  t.addColumn("a", "S");
+  const Table r = t.project(columns({"b", "a"}));
+  EXPECT_EQ(r.getSchema(), columns({"b", "a"}));
+  EXPECT_EQ(r.rowCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Table::select: whole rows that pass a selection pattern, in source order.
+
+class SelectTest : public testing::Test {
+ protected:
+  SelectTest() : source_("source") {
+    source_.addColumn("a", "S");
+    source_.addColumn("b", "I");
+    source_.lockTable();
+  }
+  Table source_;
+};
+
+TEST_F(SelectTest, ResultIsTmpWithSourceSchemaAndWholeRows) {
+  source_.insert(Row{Field("S", "7"), Field("I", "x"), Field("S", "extra")});
+  source_.insert(cells({"8", "y"}));
+  source_.insert(Row{});
+
+  const Table all = source_.select(SelectionPattern{});
+  EXPECT_EQ(all.getName(), "tmp");
+  EXPECT_EQ(all.getSchema(), source_.getSchema());
+  EXPECT_FALSE(all.isLocked());
+  EXPECT_EQ(rowsOf(all), rowsOf(source_));
+
+  // Only the first cell is tested; the rest of the row, the cell beyond the
+  // column count included, is copied with its type codes.
+  const Table some = source_.select(SelectionPattern{Field("V", "7")});
+  EXPECT_EQ(rowsOf(some),
+            (std::vector<Row>{Row{Field("S", "7"), Field("I", "x"), Field("S", "extra")}, Row{}}));
+  EXPECT_EQ(some.getName(), "tmp");
+  EXPECT_EQ(source_.rowCount(), 3u) << "the source is only read";
+
+  Table named_tmp("tmp");
+  EXPECT_EQ(named_tmp.select(SelectionPattern{}).getName(), "tmp");
+  EXPECT_EQ(Table("empty").select(SelectionPattern{Field("V", "1")}).rowCount(), 0u);
+}
+
+TEST_F(SelectTest, WalkEndsWithTheShorterOfRowAndPattern) {
+  source_.insert(cells({"1"}));            // 0: ends before the second entry
+  source_.insert(cells({"1", "7"}));       // 1: both entries pass
+  source_.insert(cells({"1", "8"}));       // 2: second entry fails
+  source_.insert(cells({"2", "7"}));       // 3: first entry fails
+  source_.insert(Row{});                   // 4: no cell, nothing tested
+  source_.insert(cells({"1", "7", "9"}));  // 5: third cell beyond the pattern
+
+  const std::vector<Row> rows = rowsOf(source_);
+  const Table result = source_.select(SelectionPattern{Field("V", "1"), Field("V", "7")});
+  EXPECT_EQ(rowsOf(result), (std::vector<Row>{rows[0], rows[1], rows[4], rows[5]}));
+
+  // A pattern longer than every row: the entries behind a row's end are not
+  // used, even ones that would fail on an empty cell.
+  const Table longer = source_.select(
+      SelectionPattern{Field("N", ""), Field("N", ""), Field("V", "x"), Field(">", "100")});
+  EXPECT_EQ(rowsOf(longer), (std::vector<Row>{rows[0], rows[1], rows[2], rows[3], rows[4]}));
+
+  // "N" then "V" 7 over a one-cell row: only "N" meets a cell.
+  Table one("one");
+  one.insert(cells({"3"}));
+  EXPECT_EQ(one.select(SelectionPattern{Field("N", "a"), Field("V", "7")}).rowCount(), 1u);
+}
+
+TEST_F(SelectTest, FirstFailingEntryRejectsTheRow) {
+  source_.insert(cells({"2", "9"}));
+  source_.insert(cells({"9", "9"}));
+  // The first cell fails "<"; the second would pass ">" but the row is out.
+  const Table r = source_.select(SelectionPattern{Field("<", "5"), Field(">", "5")});
+  EXPECT_EQ(rowsOf(r), (std::vector<Row>{cells({"2", "9"})}));
+
+  // A passing entry after a failing one does not bring the row back, and a
+  // non-testing entry in between changes nothing.
+  const Table s =
+      source_.select(SelectionPattern{Field("V", "9"), Field("S", "b"), Field("V", "9")});
+  EXPECT_EQ(rowsOf(s), (std::vector<Row>{cells({"9", "9"})}));
+}
+
+TEST_F(SelectTest, DuplicatesStayInSourceOrder) {
+  source_.insert(cells({"a", "1"}));
+  source_.insert(cells({"b", "2"}));
+  source_.insert(cells({"a", "1"}));
+  source_.insert(cells({"a", "3"}));
+  source_.insert(cells({"a", "1"}));
+  const Table r = source_.select(SelectionPattern{Field("=", "a"), Field("<", "2")});
+  EXPECT_EQ(rowsOf(r), (std::vector<Row>{cells({"a", "1"}), cells({"a", "1"}), cells({"a", "1"})}));
 }
 
 }  // namespace

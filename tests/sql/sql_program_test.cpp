@@ -3,6 +3,8 @@
 // relrule's byte for byte. RELRULE_SQL_PROGRAMS sets how many random
 // programs (default 2000 for SQLite, a quarter of that for DuckDB) and
 // RELRULE_SQL_SEED the first seed (default 1).
+#include "sql/sql_program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include "driver/loader.h"
 #include "sql/dialect.h"
 #include "sql/sql_harness.h"
-#include "sql/sql_program.h"
 #include "sql/sql_refusal.h"
 #include "store/catalogue.h"
 

@@ -1,6 +1,7 @@
-// The reports over whole programs: --profile's row counts are those of the
-// rule phase; --explain's JSON and --check's JSON lines are valid JSON for any
-// program; --explain's dot picture is one that Graphviz accepts.
+// --profile: row counts are those of the rule phase, and the report reads
+// as text and as valid JSON.
+#include "explain/profile_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,29 +16,13 @@
 #include "eval/rule_phase.h"
 #include "explain/explanation.h"
 #include "explain/json_check.h"
-#include "explain/profile_report.h"
-#include "reference/generator.h"
+#include "explain/test_programs.h"
 
 namespace relrule {
 namespace {
 
 using testfiles::loadText;
-
-std::vector<std::string> goldenInputs() {
-  std::vector<std::string> inputs;
-  for (const auto& entry : std::filesystem::directory_iterator(RELRULE_CASES_DIR)) {
-    std::ifstream in(entry.path() / "input.txt", std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return inputs;
-}
-
-std::vector<std::string> programs(std::uint64_t generated) {
-  std::vector<std::string> all = goldenInputs();
-  for (std::uint64_t seed = 1; seed <= generated; ++seed)
-    all.push_back(reference::Generator(seed).file());
-  return all;
-}
+using testprograms::programs;
 
 TEST(ProfileTest, RowCountsAreThoseOfTheRulePhase) {
   for (const std::string& input : programs(300)) {
@@ -104,48 +89,6 @@ TEST(ProfileTest, ShortTimesAreShownAsSuch) {
   EXPECT_EQ(formatDuration(0.0123), "12.30 ms");
   EXPECT_EQ(formatDuration(0.000042), "42 µs");
   EXPECT_EQ(formatDuration(0.0), "<1 µs");
-}
-
-TEST(ExplainTest, JsonIsValidForAnyProgram) {
-  for (const std::string& input : programs(300)) {
-    testfiles::Loaded loaded = loadText(input);
-    ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
-    const SourceInfo source{"in\x01.txt", &loaded.rules};
-    std::string json;
-    appendExplanationJson(json, program, source);
-    EXPECT_TRUE(jsoncheck::isJson(json)) << json;
-    for (const RuleExplanation& rule : program.rules) {
-      for (const Diagnostic& d : rule.diagnostics) {
-        std::string line;
-        appendDiagnosticJson(line, d, source);
-        ASSERT_FALSE(line.empty());
-        EXPECT_EQ(line.back(), '\n');
-        EXPECT_TRUE(jsoncheck::isJson(line)) << line;
-      }
-    }
-  }
-}
-
-TEST(ExplainTest, DotIsAcceptedByGraphviz) {
-  if (std::system("command -v dot >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Graphviz 'dot' is not installed: the dot output was NOT validated "
-                    "(apt-get install graphviz)";
-  const std::string dir = ::testing::TempDir();
-  std::vector<std::string> inputs = programs(30);
-  inputs.push_back("h(X)<-\"q\\(X),p\xff(X)\n\n\"q\\(A)\n1\n");
-  int n = 0;
-  for (const std::string& input : inputs) {
-    testfiles::Loaded loaded = loadText(input);
-    ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
-    std::string dot;
-    appendExplanationDot(dot, program, SourceInfo{"in \"x\".txt", &loaded.rules});
-    const std::string path = dir + "relrule-dot-" + std::to_string(n++) + ".dot";
-    std::ofstream(path, std::ios::binary) << dot;
-    const int status = std::system(("dot -Tsvg " + path + " -o /dev/null 2>/dev/null").c_str());
-    EXPECT_EQ(status, 0) << dot;
-    std::filesystem::remove(path);
-    if (status != 0) break;
-  }
 }
 
 }  // namespace

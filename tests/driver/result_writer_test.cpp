@@ -1,12 +1,13 @@
 // The result writer: the layout of rule lines, the empty line and the
 // relation blocks, and reading a written result back with the loader.
+#include "driver/result_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/loader.h"
-#include "driver/result_writer.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
 #include "store/output_buffer.h"

@@ -1,0 +1,70 @@
+// --explain: its JSON is valid for any program, and Graphviz accepts its dot
+// picture.
+#include "explain/explanation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/modes.h"
+#include "driver/test_files.h"
+#include "eval/rule_phase.h"
+#include "explain/json_check.h"
+#include "explain/profile_report.h"
+#include "explain/test_programs.h"
+
+namespace relrule {
+namespace {
+
+using testfiles::loadText;
+using testprograms::programs;
+
+TEST(ExplainTest, JsonIsValidForAnyProgram) {
+  for (const std::string& input : programs(300)) {
+    testfiles::Loaded loaded = loadText(input);
+    ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
+    const SourceInfo source{"in\x01.txt", &loaded.rules};
+    std::string json;
+    appendExplanationJson(json, program, source);
+    EXPECT_TRUE(jsoncheck::isJson(json)) << json;
+    for (const RuleExplanation& rule : program.rules) {
+      for (const Diagnostic& d : rule.diagnostics) {
+        std::string line;
+        appendDiagnosticJson(line, d, source);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_TRUE(jsoncheck::isJson(line)) << line;
+      }
+    }
+  }
+}
+
+TEST(ExplainTest, DotIsAcceptedByGraphviz) {
+  if (std::system("command -v dot >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Graphviz 'dot' is not installed: the dot output was NOT validated "
+                    "(apt-get install graphviz)";
+  const std::string dir = ::testing::TempDir();
+  std::vector<std::string> inputs = programs(30);
+  inputs.push_back("h(X)<-\"q\\(X),p\xff(X)\n\n\"q\\(A)\n1\n");
+  int n = 0;
+  for (const std::string& input : inputs) {
+    testfiles::Loaded loaded = loadText(input);
+    ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
+    std::string dot;
+    appendExplanationDot(dot, program, SourceInfo{"in \"x\".txt", &loaded.rules});
+    const std::string path = dir + "relrule-dot-" + std::to_string(n++) + ".dot";
+    std::ofstream(path, std::ios::binary) << dot;
+    const int status = std::system(("dot -Tsvg " + path + " -o /dev/null 2>/dev/null").c_str());
+    EXPECT_EQ(status, 0) << dot;
+    std::filesystem::remove(path);
+    if (status != 0) break;
+  }
+}
+
+}  // namespace
+}  // namespace relrule

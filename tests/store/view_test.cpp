@@ -1,0 +1,132 @@
+// View: selections that keep null slots for the cells short rows lack, the
+// filter whose walk ends at them, and the projection and copy back into
+// relations.
+#include "store/view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "store/field.h"
+#include "store/selection.h"
+#include "store/table.h"
+#include "store_test_util.h"
+
+namespace relrule {
+namespace {
+
+using testutil::cells;
+using testutil::columns;
+using testutil::relation;
+using testutil::rowsOf;
+
+std::vector<std::vector<const Field*>> slotsOf(const View& v) {
+  std::vector<std::vector<const Field*>> rows;
+  for (std::size_t r = 0; r < v.rows; ++r) rows.emplace_back(v.row(r), v.row(r) + v.width());
+  return rows;
+}
+
+class ViewTest : public testing::Test {
+ protected:
+  ViewTest() : source_("s") {
+    source_.setSchema(columns({"A", "B"}));
+    source_.insert(cells({"1", "x"}));       // 0
+    source_.insert(cells({"2"}));            // 1: short
+    source_.insert(Row{});                   // 2: no cells
+    source_.insert(cells({"1", "y", "z"}));  // 3: long
+    source_.insert(cells({"3", "x"}));       // 4
+  }
+  const Field* at(std::size_t r, std::size_t k) const { return &source_.row(r)[k]; }
+  Table source_;
+};
+
+TEST_F(ViewTest, SelectViewKeepsNullSlotsForShortRows) {
+  const View all = viewOf(source_);
+  EXPECT_EQ(all.schema, source_.getSchema());
+  EXPECT_EQ(all.width(), 2u);
+  using Slots = std::vector<const Field*>;
+  EXPECT_EQ(slotsOf(all), (std::vector<Slots>{{at(0, 0), at(0, 1)},
+                                              {at(1, 0), nullptr},
+                                              {nullptr, nullptr},
+                                              {at(3, 0), at(3, 1)},
+                                              {at(4, 0), at(4, 1)}}));
+
+  // The pattern walks each row by its own length, the cells beyond the view's width included; the
+  // view takes the schema it is given.
+  const View some = selectView(
+      source_, CompiledPattern(SelectionPattern{Field("N", ""), Field("N", ""), Field("V", "q")}),
+      columns({"P", "Q"}));
+  EXPECT_EQ(some.schema, columns({"P", "Q"}));
+  EXPECT_EQ(
+      slotsOf(some),
+      (std::vector<Slots>{
+          {at(0, 0), at(0, 1)}, {at(1, 0), nullptr}, {nullptr, nullptr}, {at(4, 0), at(4, 1)}}));
+}
+
+TEST_F(ViewTest, FilterViewEndsAWalkAtANullSlot) {
+  using Slots = std::vector<const Field*>;
+  struct Case {
+    SelectionPattern pattern;
+    // source rows kept
+    std::vector<std::size_t> rows;
+  };
+  const Case cases[] = {
+      // An empty B slot would fail "V" x; a null slot ends the walk instead.
+      {{Field("N", ""), Field("V", "x")}, {0, 1, 2, 4}},
+      {{Field("V", "1")}, {0, 2, 3}},
+      {{Field(">", "1"), Field("V", "x")}, {1, 2, 4}},
+      // Entries beyond the view's width are not used, unlike a selection on the relation, which
+      // would test the third cell of the long row.
+      {{Field("N", ""), Field("N", ""), Field("V", "q")}, {0, 1, 2, 3, 4}},
+      {{Field("N", "")}, {0, 1, 2, 3, 4}},
+      {{}, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    View v = viewOf(source_);
+    filterView(v, CompiledPattern(c.pattern));
+    std::vector<Slots> want;
+    for (std::size_t r : c.rows) {
+      RowView row = source_.row(r);
+      want.push_back(Slots{row.size() > 0 ? &row[0] : nullptr, row.size() > 1 ? &row[1] : nullptr});
+    }
+    EXPECT_EQ(slotsOf(v), want) << "pattern of " << c.pattern.size()
+                                << " entries, "
+                                   "first "
+                                << (c.pattern.empty() ? "-" : c.pattern[0].getType());
+    EXPECT_EQ(v.cells.size(), v.rows * v.width());
+  }
+}
+
+TEST_F(ViewTest, ProjectViewFillsMissingCells) {
+  const Field empty("I", "");
+  const View all = viewOf(source_);
+  const Table p = projectView(all, columns({"B", "A", "W"}), "head");
+  EXPECT_EQ(p.getName(), "head");
+  EXPECT_EQ(p.getSchema(), columns({"B", "A", "W"}));
+  EXPECT_EQ(rowsOf(p), (std::vector<Row>{cells({"x", "1", "x"}), Row{empty, Field("I", "2"), empty},
+                                         Row{empty, empty, empty}, cells({"y", "1", "y"}),
+                                         cells({"x", "3", "x"})}));
+
+  const Table none = projectView(all, Schema{}, "n");
+  EXPECT_EQ(rowsOf(none), (std::vector<Row>(5, Row{})));
+
+  // A view without columns has no last column to fall back on.
+  const Table bareSource = relation("b", {}, {{"1"}, {}});
+  const View bare = viewOf(bareSource);
+  const Table fromBare = projectView(bare, columns({"A"}), "h");
+  EXPECT_EQ(rowsOf(fromBare), (std::vector<Row>{Row{empty}, Row{empty}}));
+}
+
+TEST_F(ViewTest, MaterializeEndsARowAtItsFirstNullSlot) {
+  const Table m = materialize(viewOf(source_), "m");
+  EXPECT_EQ(m.getName(), "m");
+  EXPECT_EQ(m.getSchema(), source_.getSchema());
+  EXPECT_EQ(rowsOf(m), (std::vector<Row>{cells({"1", "x"}), cells({"2"}), Row{}, cells({"1", "y"}),
+                                         cells({"3", "x"})}));
+}
+
+}  // namespace
+}  // namespace relrule
