@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string_view>
@@ -37,9 +38,39 @@ namespace {
 // Left rows per chunk below which a join is not worth splitting.
 constexpr std::size_t kGrain = 16384;
 
+// The hash of one key value. Keys are mostly short (ids, numbers): a value of
+// up to 16 bytes is read as two possibly overlapping words, which together
+// with its length tell it from any other, and mixed; a longer one goes to the
+// standard hash.
+std::uint64_t hashValue(std::string_view v) {
+  const std::size_t n = v.size();
+  if (n > 16) return std::hash<std::string_view>{}(v);
+  const char* p = v.data();
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x = 0, y = 0;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        static_cast<unsigned char>(p[n - 1]);
+  }
+  std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + n) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
 std::uint64_t mix(std::uint64_t h, std::string_view v) {
-  std::uint64_t x = std::hash<std::string_view>{}(v);
-  return (h ^ x) * 0x9E3779B97F4A7C15ull + (h >> 29);
+  return (h ^ hashValue(v)) * 0x9E3779B97F4A7C15ull + (h >> 29);
 }
 
 // Groups the right rows by the values of their key columns, each group
