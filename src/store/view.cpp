@@ -32,6 +32,18 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   };
   const std::size_t n = workers.chunks(rows, kGrain);
 
+  if (n == 1 && all) {
+    // Every row kept: each slot is written once, into room set aside whole.
+    v.cells.resize(rows * width);
+    const Field** to = v.cells.data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      RowView row = source.row(r);
+      for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
+    }
+    v.rows = rows;
+    if (options.patternMatches != nullptr) *options.patternMatches = rows;
+    return v;
+  }
   if (n == 1) {
     std::size_t matched = 0;
     v.cells.reserve(rows * width);
