@@ -176,7 +176,6 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
 
 void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue,
                  Workers& workers) {
-  constexpr std::size_t kRowsPerChunk = 16384;
   for (const std::string& rule : rules) {
     out.append(rule);
     out.put('\n');
@@ -192,10 +191,10 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
     }
     out.append(")\n");
     const std::size_t rows = table.rowCount();
-    const std::size_t chunks = workers.chunks(rows, kRowsPerChunk);
+    const std::size_t chunks = workers.chunks(rows, Workers::kRowGrain);
     if (chunks > 1)
-      printInChunks(table, std::max<std::size_t>(1, std::min(kRowsPerChunk, rows / chunks)), out,
-                    workers);
+      printInChunks(table, std::max<std::size_t>(1, std::min(Workers::kRowGrain, rows / chunks)),
+                    out, workers);
     else
       table.print(out);
     out.put('\n');

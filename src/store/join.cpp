@@ -35,9 +35,6 @@ JoinColumns pairColumns(const Schema& left, const Schema& right) {
 
 namespace {
 
-// Left rows per chunk below which a join is not worth splitting.
-constexpr std::size_t kGrain = 16384;
-
 // The hash of one key value. Keys are mostly short (ids, numbers): a value of
 // up to 16 bytes is read as two possibly overlapping words, which together
 // with its length tell it from any other, and mixed; a longer one goes to the
@@ -100,7 +97,7 @@ class RightIndex {
     // Hash every row and count the rows of each partition per chunk of
     // right rows; then list the rows in partition order, chunks in order, so
     // that each partition lists its rows in right order.
-    const std::size_t n = workers.chunks(rows, kGrain);
+    const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
     std::vector<std::size_t> at(n * parts, 0);
     workers.forEach(n, [&](std::size_t c) {
@@ -376,7 +373,7 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   out.cells.resize(slots);
   out.rows = rows;
   const std::size_t n =
-      workers.chunks(left.rows, std::max<std::size_t>(kGrain / (right.rows + 1), 1));
+      workers.chunks(left.rows, std::max<std::size_t>(Workers::kRowGrain / (right.rows + 1), 1));
   workers.forEach(n, [&](std::size_t i) {
     const std::size_t first = chunkBegin(left.rows, n, i), last = chunkBegin(left.rows, n, i + 1);
     const Field** to = out.cells.data() + first * right.rows * width;
@@ -404,7 +401,7 @@ View hashJoin(const View& left, const View& right, const JoinColumns& columns,
   View out;
   out.schema = columns.schema;
   const std::size_t width = out.width();
-  const std::size_t n = workers.chunks(left.rows, kGrain);
+  const std::size_t n = workers.chunks(left.rows, Workers::kRowGrain);
 
   if (n == 1) {
     // One pass, into room for one result row per left row, the common case;

@@ -155,7 +155,7 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
   const std::size_t baseCell = cells_.size(), baseRow = rowEnds_.size();
   Field* out = cells_.prepare(total);
   rowEnds_.resize(baseRow + rows);
-  const std::size_t n = workers.chunks(rows, 16384);
+  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
   std::vector<std::size_t> built(n, 0);  // cells each chunk built, should one fail
   try {
     workers.forEach(n, [&](std::size_t i) {

@@ -2,15 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace relrule {
-namespace {
-
-// Rows per chunk below which a loop is not worth splitting.
-constexpr std::size_t kGrain = 16384;
-
-}  // namespace
 
 View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
                 const SelectOptions& options, Workers& workers) {
@@ -30,7 +23,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       return 1;
     return 2;
   };
-  const std::size_t n = workers.chunks(rows, kGrain);
+  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
 
   if (n == 1 && all) {
     // Every row kept: each slot is written once, into room set aside whole.
@@ -97,7 +90,7 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
   if (pattern.acceptsAll()) return;
   const std::size_t width = view.width();
   const std::size_t rows = view.rows;
-  const std::size_t n = workers.chunks(rows, kGrain);
+  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
   // Each chunk moves its kept rows to the front of its own range; then the
   // ranges close up, in order.
   std::vector<std::size_t> kept(n, 0);

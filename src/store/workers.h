@@ -35,6 +35,9 @@ class Workers {
   // hold at least grain items: 1 on one thread or for small loops, else up to
   // a few chunks per thread so that a slow thread does not hold up the rest.
   std::size_t chunks(std::size_t items, std::size_t grain) const;
+  // The grain of the loops over rows: below this many rows a loop is not
+  // worth splitting.
+  static constexpr std::size_t kRowGrain = 16384;
 
   // Tests set this so that every loop of more than one item splits, whatever
   // its grain.
