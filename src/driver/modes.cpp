@@ -33,6 +33,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
                      Workers& workers) {
   const SourceInfo source{reporting.inputName, &rules};
   std::string warnings;
+  JoinIndexCache indexes;
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
     if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
     warnings.clear();
@@ -50,7 +51,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
       reporting.profile->plans.push_back(plan);
       ruleProfile = &reporting.profile->rules.emplace_back();
     }
-    std::size_t derived = evaluatePlan(plan, current, ruleProfile, workers);
+    std::size_t derived = evaluatePlan(plan, current, ruleProfile, workers, &indexes);
     if (reporting.progress) reporting.progress->addRows(derived);
   });
 }

@@ -57,10 +57,26 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
   return view;
 }
 
+// A kept index that can stand for chain entry k, or null: the entry must be
+// an atom that keeps every row of its relation, joined on some column, with
+// no right row tested beyond its key.
+const JoinIndex* keptIndex(const RulePlan& plan, std::size_t k, JoinIndexCache& indexes,
+                           Workers& workers) {
+  const ChainEntry& entry = plan.chain[k];
+  if (entry.kind != ItemKind::kAtom) return nullptr;
+  const AtomPlan& atom = plan.atoms[entry.index];
+  const JoinColumns& columns = plan.joins[k - 1];
+  if (atom.source == nullptr || columns.crossProduct() ||
+      entry.schema.size() != atom.source->getSchema().size() ||
+      !CompiledPattern(atom.pattern).acceptsAll() || testsRightRows(entry.schema, columns))
+    return nullptr;
+  return indexes.find(*atom.source, columns.rightKeys, workers);
+}
+
 }  // namespace
 
 std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile,
-                         Workers& workers) {
+                         Workers& workers, JoinIndexCache* indexes) {
   const auto start = std::chrono::steady_clock::now();
   Table* head = catalogue.find(plan.head);
   std::size_t derivedRows = 0;
@@ -77,8 +93,13 @@ std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile
       JoinOptions options;
       options.rowFilter = last ? &conditions : nullptr;
       options.formedRows = &formed;
-      joined = join(joined, entryView(plan, k, bindingTables, profile, workers), plan.joins[k - 1],
-                    options, workers);
+      if (const JoinIndex* kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr) {
+        if (profile != nullptr) profile->entryRows.push_back(kept->view().rows);
+        joined = hashJoin(joined, *kept, plan.joins[k - 1], options, workers);
+      } else {
+        joined = join(joined, entryView(plan, k, bindingTables, profile, workers),
+                      plan.joins[k - 1], options, workers);
+      }
       if (profile != nullptr) profile->joinRows.push_back(formed);
     }
     if (profile != nullptr) profile->afterConditions = joined.rows;
@@ -87,6 +108,8 @@ std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile
     // The view may point into the head relation; drop it before the head grows.
     joined = View();
     derivedRows = derived.rowCount();
+    // The head's cells may move as it grows: indexes over it are stale.
+    if (indexes != nullptr) indexes->forget(*head);
     head->mergeTable(std::move(derived));
   }
   if (profile != nullptr) {
@@ -98,7 +121,10 @@ std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile
 }
 
 void evaluateRules(Catalogue& catalogue, const RuleList& rules) {
-  forEachRule(catalogue, rules, [](const RulePlan& plan, Catalogue& c) { evaluatePlan(plan, c); });
+  JoinIndexCache indexes;
+  forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& c) {
+    evaluatePlan(plan, c, nullptr, Workers::serial(), &indexes);
+  });
 }
 
 void evaluateRule(Catalogue& catalogue, std::string_view rule) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eval/join_index_cache.h"
 #include "rules/rule_plan.h"
 #include "store/catalogue.h"
 #include "store/workers.h"
@@ -33,9 +34,11 @@ struct RuleProfile {
 // Evaluates one planned rule on the catalogue it was planned against: appends
 // the derived rows to the head relation and gives their number. Fills
 // profile when given. Large rules run in chunks on the workers; the
-// rows and their order are the same for every number of threads.
+// rows and their order are the same for every number of threads. With
+// indexes, joins use and keep the indexes it holds, and the head's are
+// forgotten before it grows; one cache serves the rules of one run.
 std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile = nullptr,
-                         Workers& workers = Workers::serial());
+                         Workers& workers = Workers::serial(), JoinIndexCache* indexes = nullptr);
 
 // Evaluates every rule, or one rule as the rule phase would, head step and
 // move to the end included.

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace relrule {
 
@@ -166,6 +167,11 @@ class RightIndex {
     }
   }
 
+  std::size_t bytes() const {
+    return slots_.capacity() * sizeof(Slot) + next_.capacity() * sizeof(std::uint32_t) +
+           (partBegin_.capacity() + slotBegin_.capacity()) * sizeof(std::size_t);
+  }
+
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
 
   // The head of the first group whose tag matches h (its key may still
@@ -255,19 +261,18 @@ class RightIndex {
   std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
 };
 
-// Right columns that are not matched but whose type is a condition code test
-// every right row against the column's name, as the join's per-row selection
-// would. Every column the system makes has type "S", so this is normally empty.
-std::vector<bool> rightRowsKept(const View& right, const std::vector<bool>& matched) {
+// The right rows a join keeps: all (an empty vector) unless it tests right
+// rows beyond their key; then those whose unmatched condition-typed columns
+// pass the test against the column's name.
+std::vector<bool> rightRowsKept(const View& right, const JoinColumns& columns) {
+  if (!testsRightRows(right.schema, columns)) return {};
+  std::vector<bool> matched(right.width(), false);
+  for (std::size_t j : columns.rightKeys) matched[j] = true;
   SelectionPattern pattern;
-  bool any = false;
   for (std::size_t j = 0; j < right.width(); ++j) {
     const Column& c = right.schema[j];
     pattern.emplace_back(matched[j] ? std::string_view("N") : std::string_view(c.second), c.first);
-    char code = matched[j] ? '\0' : TypeCode(c.second).singleChar();
-    any = any || code == 'V' || code == '=' || code == '<' || code == '>';
   }
-  if (!any) return {};
   CompiledPattern compiled(pattern);
   std::vector<bool> keep(right.rows, true);
   for (std::size_t r = 0; r < right.rows; ++r) {
@@ -391,12 +396,11 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   return out;
 }
 
-View hashJoin(const View& left, const View& right, const JoinColumns& columns,
-              const JoinOptions& options, Workers& workers) {
-  std::vector<bool> matched(right.width(), false);
-  for (std::size_t j : columns.rightKeys) matched[j] = true;
-  std::vector<bool> keep = rightRowsKept(right, matched);
-  const RightIndex index(right, columns.rightKeys, keep, workers);
+namespace {
+
+// The hash join of left with the right rows that index holds.
+View probeJoin(const View& left, const View& right, const RightIndex& index,
+               const JoinColumns& columns, const JoinOptions& options, Workers& workers) {
   const JoinedRows joined(left, columns, options);
   View out;
   out.schema = columns.schema;
@@ -464,6 +468,52 @@ View hashJoin(const View& left, const View& right, const JoinColumns& columns,
     *options.formedRows = all;
   }
   return out;
+}
+
+}  // namespace
+
+bool testsRightRows(const Schema& right, const JoinColumns& columns) {
+  std::vector<bool> matched(right.size(), false);
+  for (std::size_t j : columns.rightKeys) matched[j] = true;
+  for (std::size_t j = 0; j < right.size(); ++j) {
+    const char code = matched[j] ? '\0' : TypeCode(right[j].second).singleChar();
+    if (code == 'V' || code == '=' || code == '<' || code == '>') return true;
+  }
+  return false;
+}
+
+View hashJoin(const View& left, const View& right, const JoinColumns& columns,
+              const JoinOptions& options, Workers& workers) {
+  const std::vector<bool> keep = rightRowsKept(right, columns);
+  const RightIndex index(right, columns.rightKeys, keep, workers);
+  return probeJoin(left, right, index, columns, options, workers);
+}
+
+struct JoinIndex::Parts {
+  Parts(View v, std::vector<std::size_t> k, Workers& workers)
+      : view(std::move(v)), keys(std::move(k)), index(view, keys, {}, workers) {}
+  View view;
+  std::vector<std::size_t> keys;
+  RightIndex index;  // refers to view and keys
+};
+
+JoinIndex::JoinIndex(View right, std::vector<std::size_t> keys, Workers& workers)
+    : parts_(std::make_unique<Parts>(std::move(right), std::move(keys), workers)) {}
+JoinIndex::~JoinIndex() = default;
+
+const View& JoinIndex::view() const {
+  return parts_->view;
+}
+const std::vector<std::size_t>& JoinIndex::keys() const {
+  return parts_->keys;
+}
+std::size_t JoinIndex::bytes() const {
+  return sizeof(Parts) + parts_->view.cells.capacity() * sizeof(void*) + parts_->index.bytes();
+}
+
+View hashJoin(const View& left, const JoinIndex& right, const JoinColumns& columns,
+              const JoinOptions& options, Workers& workers) {
+  return probeJoin(left, right.parts_->view, right.parts_->index, columns, options, workers);
 }
 
 View join(const View& left, const View& right, const JoinColumns& columns,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "store/selection.h"
@@ -49,6 +50,42 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
 // rows in order and, for each, its matching right rows in order. A cell a
 // row lacks matches and reads as an empty value.
 View hashJoin(const View& left, const View& right, const JoinColumns& columns,
+              const JoinOptions& options = {}, Workers& workers = Workers::serial());
+
+// A hash index over the rows of a view by some of its columns, which owns
+// that view and can serve every join that probes those columns for as long
+// as the cells the view points into stay put. It serves only joins that
+// test no right row beyond its key (see testsRightRows).
+class JoinIndex {
+ public:
+  JoinIndex(View right, std::vector<std::size_t> keys, Workers& workers = Workers::serial());
+  ~JoinIndex();
+  JoinIndex(const JoinIndex&) = delete;
+  JoinIndex& operator=(const JoinIndex&) = delete;
+
+  const View& view() const;
+  const std::vector<std::size_t>& keys() const;
+  // The memory the index and its view hold.
+  std::size_t bytes() const;
+
+ private:
+  friend View hashJoin(const View&, const JoinIndex&, const JoinColumns&, const JoinOptions&,
+                       Workers&);
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// Does a join with this right schema test its right rows beyond their key?
+// A right column that no left column matches and whose type is a condition
+// code tests every right row against the column's name, as the join's
+// per-row selection would. Every column the system makes has type "S", so
+// this is normally false.
+bool testsRightRows(const Schema& right, const JoinColumns& columns);
+
+// hashJoin with a prepared index over the right rows, whose key columns must
+// be columns.rightKeys; columns.carried indexes the index's view. The join
+// must not test its right rows (testsRightRows false).
+View hashJoin(const View& left, const JoinIndex& right, const JoinColumns& columns,
               const JoinOptions& options = {}, Workers& workers = Workers::serial());
 
 // The natural join with the rows and row order of operator+: the hash join on

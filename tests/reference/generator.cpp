@@ -78,6 +78,7 @@ std::string Generator::atom(int& product) {
     int bound = rows_.count(name) ? rows_[name] : 0;
     if (product * (bound == 0 ? 1 : bound) > 64) return comparison();
     product *= bound;
+    bodyAtoms_.push_back(name);
   }
 
   std::string args;
@@ -99,6 +100,7 @@ std::string Generator::rule() {
   line += arrow < 9 ? "<- " : "<-";
 
   int product = 1;
+  bodyAtoms_.clear();
   int items = 1 + below(5);
   std::vector<std::string> body;
   for (int i = 0; i < items; ++i) {
@@ -169,8 +171,30 @@ std::string Generator::file() {
 
   std::vector<std::string> lines;
   if (chance(5)) lines.push_back("");  // no rules at all
+  // Now and then a body written before runs again under a new head that
+  // nothing reads, right away or after other rules changed what it reads:
+  // joins that read a relation several times on the same columns, as
+  // programs of many rules do, while it grows in between.
+  struct Written {
+    std::string body;  // the line from the head's arguments on
+    std::vector<std::string> atoms;
+  };
+  std::vector<Written> written;
+  int copies = 0;
   int rules = 1 + below(5);
-  for (int i = 0; i < rules; ++i) lines.push_back(rule());
+  for (int i = 0; i < rules; ++i) {
+    lines.push_back(rule());
+    const std::string& line = lines.back();
+    const std::size_t arrow = line.find("<-");
+    if (arrow != std::string::npos)
+      written.push_back(Written{line.substr(std::min(line.find('('), arrow)), bodyAtoms_});
+    for (int c = 0; c < 3 && !written.empty() && chance(30); ++c) {
+      const Written& w = written[static_cast<std::size_t>(below(static_cast<int>(written.size())))];
+      int product = 1;
+      for (const std::string& name : w.atoms) product *= std::max(1, rows_[name]);
+      if (product <= 64) lines.push_back("kept" + std::to_string(++copies) + w.body);
+    }
+  }
   if (!chance(3)) lines.push_back("");
   if (chance(10)) lines.push_back("");
   for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -48,6 +48,8 @@ class Generator {
   // rule may form stay small.
   std::map<std::string, int> rows_;
   std::vector<std::string> known_;
+  // The relations the atoms of the rule being generated read.
+  std::vector<std::string> bodyAtoms_;
 
   const std::vector<std::string> relationNames_ = {"p", "q", "r", "s"};
   const std::vector<std::string> newNames_ = {"h", "g", "p", "q"};

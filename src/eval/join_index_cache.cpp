@@ -1,0 +1,80 @@
+#include "eval/join_index_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "store/selection.h"
+#include "store/view.h"
+
+namespace relrule {
+
+std::size_t JoinIndexCache::estimate(std::size_t rows, std::size_t width) {
+  // A slot per column and row in the view; per row, up to 32 bytes of hash
+  // table (at least twice as many slots as rows, a power of two) and its
+  // link to the next row of its group.
+  return rows * (width * sizeof(void*) + 36);
+}
+
+const JoinIndex* JoinIndexCache::find(const Table& source, const std::vector<std::size_t>& keys,
+                                      Workers& workers) {
+  auto [first, last] = bySource_.equal_range(&source);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->keys != keys) continue;
+    // The rule phase forgets a relation before it grows; a count that
+    // differs all the same means the index is stale, and it goes.
+    if (it->second->rows != source.rowCount()) {
+      forget(source);
+      break;
+    }
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->index.get();
+  }
+  const std::size_t rows = source.rowCount();
+  const std::size_t width = static_cast<std::size_t>(source.getColumnCount());
+  if (estimate(rows, width) > budget_) return nullptr;
+  // The first request only marks the key columns as asked for.
+  std::vector<std::vector<std::size_t>>& asked = askedOnce_[&source];
+  auto seen = std::find(asked.begin(), asked.end(), keys);
+  if (seen == asked.end()) {
+    asked.push_back(keys);
+    return nullptr;
+  }
+  asked.erase(seen);
+
+  auto index = std::make_unique<JoinIndex>(
+      selectView(source, CompiledPattern(SelectionPattern()), source.getSchema(), {}, workers),
+      keys, workers);
+  const std::size_t bytes = index->bytes();
+  if (bytes > budget_) return nullptr;
+  evictUntil(budget_ - bytes);
+  entries_.push_front(Entry{&source, keys, rows, std::move(index), bytes});
+  bySource_.emplace(&source, entries_.begin());
+  bytes_ += bytes;
+  return entries_.front().index.get();
+}
+
+void JoinIndexCache::forget(const Table& source) {
+  askedOnce_.erase(&source);
+  auto [first, last] = bySource_.equal_range(&source);
+  if (first == last) return;
+  std::vector<Entries::iterator> doomed;
+  for (auto it = first; it != last; ++it) doomed.push_back(it->second);
+  for (Entries::iterator it : doomed) erase(it);
+}
+
+void JoinIndexCache::evictUntil(std::size_t room) {
+  while (bytes_ > room && !entries_.empty()) erase(std::prev(entries_.end()));
+}
+
+void JoinIndexCache::erase(Entries::iterator it) {
+  auto [first, last] = bySource_.equal_range(it->source);
+  for (auto at = first; at != last; ++at)
+    if (at->second == it) {
+      bySource_.erase(at);
+      break;
+    }
+  bytes_ -= it->bytes;
+  entries_.erase(it);
+}
+
+}  // namespace relrule

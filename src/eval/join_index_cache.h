@@ -1,0 +1,65 @@
+// JoinIndexCache: hash indexes over whole relations, kept from one rule to
+// the next. A program of many small rules joins the same relations on the
+// same columns again and again; an index kept per relation and key columns
+// spares every later join both the selection of the relation and the build
+// of its index. An index points into its relation's cells, so the rule phase
+// forgets a relation's indexes whenever rows are appended to it. An index is
+// kept only once a second join asks for it and while all kept indexes fit a
+// memory budget, the least recently used going first, so that a program of a
+// few large joins holds nothing longer than before.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "store/join.h"
+#include "store/table.h"
+#include "store/workers.h"
+
+namespace relrule {
+
+class JoinIndexCache {
+ public:
+  static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+
+  explicit JoinIndexCache(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+
+  // The index over every row of source by the key columns keys (positions
+  // in source's columns) if one is kept or now worth keeping; null
+  // otherwise, and the join then builds its own.
+  const JoinIndex* find(const Table& source, const std::vector<std::size_t>& keys,
+                        Workers& workers);
+  // Drops every index over source and what is known of its use: its cells
+  // are about to move or grow.
+  void forget(const Table& source);
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    const Table* source;
+    std::vector<std::size_t> keys;
+    std::size_t rows;  // the relation's rows when the index was built
+    std::unique_ptr<JoinIndex> index;
+    std::size_t bytes;
+  };
+  using Entries = std::list<Entry>;  // the most recently used first
+
+  // The memory an index over rows rows of width columns will about take.
+  static std::size_t estimate(std::size_t rows, std::size_t width);
+  void evictUntil(std::size_t room);
+  void erase(Entries::iterator it);
+
+  std::size_t budget_;
+  std::size_t bytes_ = 0;
+  Entries entries_;
+  std::unordered_multimap<const Table*, Entries::iterator> bySource_;
+  // Key columns each relation was asked for once, without an index kept.
+  std::unordered_map<const Table*, std::vector<std::vector<std::size_t>>> askedOnce_;
+};
+
+}  // namespace relrule

@@ -1,0 +1,128 @@
+// Join indexes kept across rules: when one is kept, that the joins that use
+// it see exactly the rows a fresh index would give, and that none outlives a
+// change to its relation or the memory budget.
+#include "eval/join_index_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "driver/modes.h"
+#include "driver/result_writer.h"
+#include "driver/test_files.h"
+#include "eval/rule_phase.h"
+#include "store/catalogue.h"
+#include "store/output_buffer.h"
+
+namespace relrule {
+namespace {
+
+Table relation(const char* name, std::size_t rows) {
+  Table t(name);
+  t.addColumn("A", "S");
+  t.addColumn("B", "S");
+  for (std::size_t r = 0; r < rows; ++r) {
+    t.appendCell(kQuoted, std::to_string(r % 7));
+    t.appendCell(kQuoted, std::to_string(r));
+    t.endRow();
+  }
+  return t;
+}
+
+TEST(JoinIndexCacheTest, KeepsAnIndexOnceASecondJoinAsksForIt) {
+  Table p = relation("p", 100), q = relation("q", 100);
+  JoinIndexCache cache;
+  const std::vector<std::size_t> first{0}, second{1};
+  EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
+  const JoinIndex* kept = cache.find(p, first, Workers::serial());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->view().rows, 100u);
+  EXPECT_EQ(kept->keys(), first);
+  EXPECT_EQ(cache.find(p, first, Workers::serial()), kept);
+  // Other key columns, or another relation, are asked for on their own.
+  EXPECT_EQ(cache.find(p, second, Workers::serial()), nullptr);
+  EXPECT_EQ(cache.find(q, first, Workers::serial()), nullptr);
+  EXPECT_EQ(cache.size(), 1u);
+
+  // Forgetting a relation drops its indexes and what was asked of it.
+  cache.forget(p);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
+  ASSERT_NE(cache.find(p, first, Workers::serial()), nullptr);
+
+  // A relation that grew without being forgotten does not get its old index.
+  p.appendCell(kQuoted, "x");
+  p.endRow();
+  EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
+  const JoinIndex* rebuilt = cache.find(p, first, Workers::serial());
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->view().rows, 101u);
+}
+
+TEST(JoinIndexCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
+  Table a = relation("a", 1000), b = relation("b", 1000), c = relation("c", 1000);
+  const std::vector<std::size_t> keys{0};
+  auto keep = [&](JoinIndexCache& cache, const Table& t) {
+    cache.find(t, keys, Workers::serial());
+    return cache.find(t, keys, Workers::serial());
+  };
+  JoinIndexCache probe;
+  ASSERT_NE(keep(probe, a), nullptr);
+  const std::size_t one = probe.bytes();
+
+  JoinIndexCache cache(2 * one + one / 2);
+  const JoinIndex* ofA = keep(cache, a);
+  ASSERT_NE(ofA, nullptr);
+  ASSERT_NE(keep(cache, b), nullptr);
+  EXPECT_EQ(cache.find(a, keys, Workers::serial()), ofA);  // a is now the most recent
+  ASSERT_NE(keep(cache, c), nullptr);                      // b goes
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_LE(cache.bytes(), 2 * one + one / 2);
+  EXPECT_EQ(cache.find(a, keys, Workers::serial()), ofA);
+
+  // An index larger than the whole budget is never kept.
+  JoinIndexCache tiny(one / 2);
+  EXPECT_EQ(keep(tiny, a), nullptr);
+  EXPECT_EQ(tiny.size(), 0u);
+}
+
+// A program whose joins read q before and after q grows, several times over:
+// the run with kept indexes must leave every relation as the run without.
+TEST(JoinIndexCacheTest, JoinsSeeTheRowsAppendedBetweenRules) {
+  const std::string input =
+      "r(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "s(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "q(Y,Z)<-p(Y,Z)\n"
+      "t(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "u(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "p(X,Y)<-q(X,Y)\n"
+      "v(X,Z)<-p(X,Y),q(Y,Z),q(Z,W)\n"
+      "w(X,Z)<-p(X,Y),q(Y,Z),q(Z,W)\n"
+      "\n"
+      "p(X,Y)\n1,2\n2,3\n3,1\n\n"
+      "q(Y,Z)\n2,5\n3,2\n";
+  auto relations = [](const Catalogue& catalogue) {
+    OutputBuffer out;
+    writeResult(out, RuleList(), catalogue);
+    return out.contents();
+  };
+
+  Catalogue kept, fresh;
+  RuleList rules, same;
+  testfiles::loadText(input, kept, rules);
+  testfiles::loadText(input, fresh, same);
+  std::ostringstream warnings;
+  evaluateProgram(kept, rules, RuleReporting{"in.txt", warnings});
+  forEachRule(fresh, same, [](const RulePlan& plan, Catalogue& c) { evaluatePlan(plan, c); });
+  EXPECT_EQ(relations(kept), relations(fresh));
+  // u joins the grown q: three rows more than s, which read it before.
+  EXPECT_NE(relations(kept).find("s(X,Z)\n1,5\n2,2\n\n"), std::string::npos) << relations(kept);
+  EXPECT_NE(relations(kept).find("u(X,Z)\n1,5\n1,2\n2,2\n2,3\n3,1\n\n"), std::string::npos)
+      << relations(kept);
+}
+
+}  // namespace
+}  // namespace relrule
