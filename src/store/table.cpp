@@ -1,5 +1,6 @@
 #include "store/table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "store/output_buffer.h"
@@ -57,7 +58,7 @@ void Table::mergeTable(const Table& other) {
   }
   std::size_t base = cells_.size();
   cells_.append(other.cells_.begin(), other.cells_.end());
-  rowEnds_.reserve(rowEnds_.size() + other.rowEnds_.size());
+  reserveRowEnds(other.rowEnds_.size());
   for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
 }
 
@@ -75,10 +76,17 @@ void Table::mergeTable(Table&& other) {
   }
   std::size_t base = cells_.size();
   cells_.appendMoved(other.cells_.begin(), other.cells_.end());
-  rowEnds_.reserve(rowEnds_.size() + other.rowEnds_.size());
+  reserveRowEnds(other.rowEnds_.size());
   for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
   other.cells_.clear();
   other.rowEnds_.clear();
+}
+
+void Table::reserveRowEnds(std::size_t more) {
+  // Room grows at least twofold: a head that many rules append to in turn
+  // must not be copied whole on every append.
+  const std::size_t wanted = rowEnds_.size() + more;
+  if (wanted > rowEnds_.capacity()) rowEnds_.reserve(std::max(wanted, 2 * rowEnds_.capacity()));
 }
 
 Table::RowSpace Table::prepareRows(std::size_t rows, std::size_t cells) {

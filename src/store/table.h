@@ -138,6 +138,8 @@ class Table {
   std::size_t printedSize(std::size_t first, std::size_t last) const;
 
  private:
+  void reserveRowEnds(std::size_t more);
+
   CellArray cells_;
   std::vector<std::size_t, BigAllocator<std::size_t>> rowEnds_;  // one past each row's last cell
   bool locked_ = false;
