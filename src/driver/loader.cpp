@@ -101,6 +101,8 @@ class BlockLoader {
     std::string first;          // the text of its first line
     std::size_t offset = 0;     // where its first line begins in the block
     std::size_t lines = 0, cells = 0, firstCells = 0;
+    // The cells of each line after the first, while they are all alike.
+    std::size_t restCells = Table::kMixedWidths;
     // Where its rows go, or no table when it makes none.
     Table* table = nullptr;
     bool header = false;  // its first line is the table's header line
@@ -115,7 +117,14 @@ class BlockLoader {
   };
   struct Pending {
     std::size_t rows = 0, cells = 0;
+    // The cells of every row, while they are all alike; kNoRows before the
+    // first row.
+    static constexpr std::size_t kNoRows = Table::kMixedWidths - 1;
+    std::size_t width = kNoRows;
     Table::RowSpace space{};
+    void addRows(std::size_t lines, std::size_t cells) {
+      if (lines != 0) width = width == kNoRows || width == cells ? cells : Table::kMixedWidths;
+    }
   };
 
   void block(const char* data, std::size_t size, bool last);
@@ -171,6 +180,13 @@ void BlockLoader::scan(const char* data, Chunk& chunk) {
                   chunk.runs.push_back(std::move(run));
                   emptyBefore = false;
                   inRun = true;
+                } else {
+                  Run& run = chunk.runs.back();
+                  if (run.lines == 1) {
+                    run.restCells = cells;
+                  } else if (cells != run.restCells) {
+                    run.restCells = Table::kMixedWidths;
+                  }
                 }
                 ++chunk.runs.back().lines;
                 chunk.runs.back().cells += cells;
@@ -191,7 +207,8 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
                       ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
                       ++built;
                     });
-                    run.space.rowEnds[row++] = run.space.firstCell + built;
+                    if (run.space.rowEnds != nullptr)
+                      run.space.rowEnds[row++] = run.space.firstCell + built;
                   }
                   return line < run.lines;
                 });
@@ -243,13 +260,15 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
       Pending& p = pending[it->second].second;
       p.rows += run.lines - (run.header ? 1 : 0);
       p.cells += run.cells - (run.header ? run.firstCells : 0);
+      p.addRows(run.header ? 0 : 1, run.firstCells);
+      p.addRows(run.lines - 1, run.restCells);
     }
     if (chunk.emptyAfter) current_ = nullptr;
   }
   // Room for each relation's new rows, handed out to its runs in order.
   std::vector<Table::RowSpace> next;
   for (auto& [table, p] : pending) {
-    p.space = table->prepareRows(p.rows, p.cells);
+    p.space = table->prepareRows(p.rows, p.cells, p.width);
     next.push_back(p.space);
   }
   for (Chunk& chunk : chunks)
@@ -259,7 +278,7 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
       run.space = space;
       const std::size_t cells = run.cells - (run.header ? run.firstCells : 0);
       space.cells += cells;
-      space.rowEnds += run.lines - (run.header ? 1 : 0);
+      if (space.rowEnds != nullptr) space.rowEnds += run.lines - (run.header ? 1 : 0);
       space.firstCell += cells;
     }
 

@@ -42,12 +42,51 @@ void Table::insert(RowView row) {
     return;
   }
   cells_.append(row.data(), row.data() + row.size());
-  rowEnds_.push_back(cells_.size());
+  addRowEnd(cells_.size());
 }
 
 void Table::insert(Row&& row) {
   cells_.appendMoved(row.data(), row.data() + row.size());
-  rowEnds_.push_back(cells_.size());
+  addRowEnd(cells_.size());
+}
+
+std::size_t* Table::addRows(std::size_t rows, std::size_t width) {
+  if (rows == 0) return nullptr;
+  if (uniform_ && width != kMixedWidths && (rows_ == 0 || width == width_)) {
+    width_ = width;
+    rows_ += rows;
+    return nullptr;
+  }
+  if (uniform_) {
+    // From here on each row's end is recorded, those of the rows so far too.
+    reserveRowEnds(rows_ + rows);
+    for (std::size_t r = 1; r <= rows_; ++r) rowEnds_.push_back(r * width_);
+    uniform_ = false;
+  } else {
+    reserveRowEnds(rows);
+  }
+  rowEnds_.resize(rowEnds_.size() + rows);
+  rows_ += rows;
+  return rowEnds_.data() + (rows_ - rows);
+}
+
+void Table::addRowEnd(std::size_t end) {
+  if (std::size_t* at = addRows(1, end - cellBegin(rows_))) *at = end;
+}
+
+void Table::abandonRows(std::size_t rows) {
+  rows_ -= rows;
+  if (!uniform_) rowEnds_.resize(rows_);
+}
+
+void Table::appendRowsOf(const Table& other, std::size_t base) {
+  const std::size_t rows = other.rows_;
+  if (other.uniform_) {
+    if (std::size_t* at = addRows(rows, other.width_))
+      for (std::size_t r = 0; r < rows; ++r) at[r] = base + (r + 1) * other.width_;
+  } else if (std::size_t* at = addRows(rows, kMixedWidths)) {
+    for (std::size_t r = 0; r < rows; ++r) at[r] = base + other.rowEnds_[r];
+  }
 }
 
 void Table::mergeTable(const Table& other) {
@@ -58,8 +97,7 @@ void Table::mergeTable(const Table& other) {
   }
   std::size_t base = cells_.size();
   cells_.append(other.cells_.begin(), other.cells_.end());
-  reserveRowEnds(other.rowEnds_.size());
-  for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
+  appendRowsOf(other, base);
 }
 
 void Table::mergeTable(Table&& other) {
@@ -67,19 +105,22 @@ void Table::mergeTable(Table&& other) {
     mergeTable(static_cast<const Table&>(other));
     return;
   }
-  if (cells_.empty() && rowEnds_.empty()) {
+  if (rows_ == 0 && cells_.empty()) {
     cells_ = std::move(other.cells_);
     rowEnds_ = std::move(other.rowEnds_);
-    other.cells_.clear();
-    other.rowEnds_.clear();
-    return;
+    rows_ = other.rows_;
+    uniform_ = other.uniform_;
+    width_ = other.width_;
+  } else {
+    std::size_t base = cells_.size();
+    cells_.appendMoved(other.cells_.begin(), other.cells_.end());
+    appendRowsOf(other, base);
   }
-  std::size_t base = cells_.size();
-  cells_.appendMoved(other.cells_.begin(), other.cells_.end());
-  reserveRowEnds(other.rowEnds_.size());
-  for (std::size_t end : other.rowEnds_) rowEnds_.push_back(base + end);
   other.cells_.clear();
   other.rowEnds_.clear();
+  other.rows_ = 0;
+  other.uniform_ = true;
+  other.width_ = 0;
 }
 
 void Table::reserveRowEnds(std::size_t more) {
@@ -89,15 +130,14 @@ void Table::reserveRowEnds(std::size_t more) {
   if (wanted > rowEnds_.capacity()) rowEnds_.reserve(std::max(wanted, 2 * rowEnds_.capacity()));
 }
 
-Table::RowSpace Table::prepareRows(std::size_t rows, std::size_t cells) {
-  const std::size_t firstCell = cells_.size(), firstRow = rowEnds_.size();
+Table::RowSpace Table::prepareRows(std::size_t rows, std::size_t cells, std::size_t width) {
+  const std::size_t firstCell = cells_.size();
   Field* at = cells_.prepare(cells);
-  rowEnds_.resize(firstRow + rows);
-  return RowSpace{at, rowEnds_.data() + firstRow, firstCell};
+  return RowSpace{at, addRows(rows, width), firstCell};
 }
 
 void Table::reserveRows(std::size_t rows, std::size_t cells) {
-  rowEnds_.reserve(rows);
+  if (!uniform_) rowEnds_.reserve(rows);
   cells_.reserve(cells);
 }
 
@@ -129,8 +169,7 @@ void Table::print(OutputBuffer& out) const {
 
 std::size_t Table::printedSize(std::size_t first, std::size_t last) const {
   if (first >= last) return 0;
-  const std::size_t begin = first == 0 ? 0 : rowEnds_[first - 1];
-  const std::size_t end = rowEnds_[last - 1];
+  const std::size_t begin = cellBegin(first), end = cellBegin(last);
   // A line end per row and a comma between cells; quotes for every value
   // not starting with a digit.
   std::size_t bytes = (last - first) + (end - begin);

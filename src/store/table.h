@@ -2,6 +2,9 @@
 // locked flag, plus the relational operators over it. Rows are stored in one
 // flat cell array so that a relation of millions of rows costs no allocation
 // per row; a row may hold more or fewer cells than the relation has columns.
+// While every row holds the same number of cells (the usual case) the rows
+// need no boundaries of their own; the first row of another length makes the
+// relation record where each row ends.
 //
 // Table's operators (select, project, operator+) are the relation store's
 // reference interface: each makes a whole new relation, as the definitions of
@@ -80,8 +83,9 @@ class Table {
   void setSchema(Schema schema) { schema_ = std::move(schema); }
 
   // --- rows --------------------------------------------------------------------
-  std::size_t rowCount() const { return rowEnds_.size(); }
+  std::size_t rowCount() const { return rows_; }
   RowView row(std::size_t r) const {
+    if (uniform_) return RowView(cells_.data() + r * width_, width_);
     std::size_t begin = r == 0 ? 0 : rowEnds_[r - 1];
     return RowView(cells_.data() + begin, rowEnds_[r] - begin);
   }
@@ -95,7 +99,7 @@ class Table {
   // Building a row cell by cell without a temporary Row (used by the loader).
   void appendCell(Field cell) { cells_.push_back(std::move(cell)); }
   void appendCell(TypeCode type, std::string_view value) { cells_.emplace_back(type, value); }
-  void endRow() { rowEnds_.push_back(cells_.size()); }
+  void endRow() { addRowEnd(cells_.size()); }
   // Appends rows rows of width cells each, cell k of row r a copy of
   // cellOf(r, k). A large append is built in ordered chunks on the workers.
   template <typename CellOf>
@@ -104,16 +108,19 @@ class Table {
   // callers that build the cells in place (placement new, from any thread):
   // where the cells go, where the row ends go (each one past its row's last
   // cell, counted from firstCell's numbering) and the number of the first
-  // new cell. commitRows(cells) then takes them in; abandonRows(rows) gives
-  // the room back instead, after the caller destroyed what it built.
+  // new cell. width is the cells of every new row, when they all hold the
+  // same number; rowEnds is null when the rows need no ends written.
+  // commitRows(cells) then takes them in; abandonRows(rows) gives the room
+  // back instead, after the caller destroyed what it built.
+  static constexpr std::size_t kMixedWidths = static_cast<std::size_t>(-1);
   struct RowSpace {
     Field* cells;
     std::size_t* rowEnds;
     std::size_t firstCell;
   };
-  RowSpace prepareRows(std::size_t rows, std::size_t cells);
+  RowSpace prepareRows(std::size_t rows, std::size_t cells, std::size_t width);
   void commitRows(std::size_t cells) { cells_.commit(cells); }
-  void abandonRows(std::size_t rows) { rowEnds_.resize(rowEnds_.size() - rows); }
+  void abandonRows(std::size_t rows);
   void reserveRows(std::size_t rows, std::size_t cells);
   // Gives back room that reserveRows set aside and the rows did not use,
   // where that is most of it.
@@ -138,10 +145,26 @@ class Table {
   std::size_t printedSize(std::size_t first, std::size_t last) const;
 
  private:
+  // Whether rows more rows of width cells each keep the relation uniform;
+  // when not, the relation records its row ends from here on. Gives where
+  // the new rows' ends go (rows_ already counts them), or null.
+  std::size_t* addRows(std::size_t rows, std::size_t width);
+  void addRowEnd(std::size_t end);
+  // Records the rows of other, whose cells now start at cell base here.
+  void appendRowsOf(const Table& other, std::size_t base);
+  // The first cell of row r (r may be rowCount()).
+  std::size_t cellBegin(std::size_t r) const {
+    return uniform_ ? r * width_ : r == 0 ? 0 : rowEnds_[r - 1];
+  }
   void reserveRowEnds(std::size_t more);
 
   CellArray cells_;
-  std::vector<std::size_t, BigAllocator<std::size_t>> rowEnds_;  // one past each row's last cell
+  std::size_t rows_ = 0;
+  // While uniform_, every row has width_ cells and rowEnds_ stays empty;
+  // otherwise rowEnds_ holds one past each row's last cell.
+  bool uniform_ = true;
+  std::size_t width_ = 0;
+  std::vector<std::size_t, BigAllocator<std::size_t>> rowEnds_;
   bool locked_ = false;
   Schema schema_;
   std::string name_;
@@ -154,9 +177,9 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
     if (rows != 0) throw std::bad_alloc();
     return;
   }
-  const std::size_t baseCell = cells_.size(), baseRow = rowEnds_.size();
+  const std::size_t baseCell = cells_.size();
   Field* out = cells_.prepare(total);
-  rowEnds_.resize(baseRow + rows);
+  std::size_t* ends = addRows(rows, width);
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
   std::vector<std::size_t> built(n, 0);  // cells each chunk built, should one fail
   try {
@@ -168,7 +191,7 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
         for (std::size_t r = first; r < last; ++r) {
           for (std::size_t k = 0; k < width; ++k, ++done)
             ::new (static_cast<void*>(at + done)) Field(cellOf(r, k));
-          rowEnds_[baseRow + r] = baseCell + (r + 1) * width;
+          if (ends != nullptr) ends[r] = baseCell + (r + 1) * width;
         }
       } catch (...) {
         built[i] = done;
@@ -179,7 +202,7 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
   } catch (...) {
     for (std::size_t i = 0; i < n; ++i)
       std::destroy_n(out + chunkBegin(rows, n, i) * width, built[i]);
-    rowEnds_.resize(baseRow);
+    abandonRows(rows);
     throw;
   }
   cells_.commit(total);

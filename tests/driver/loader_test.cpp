@@ -3,6 +3,7 @@
 // bytes, long lines, lines across the reader's buffer refills).
 #include "driver/loader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ using testfiles::describe;
 using testfiles::Loaded;
 using testfiles::loadText;
 using testfiles::RelationText;
+using testfiles::TempFile;
 using namespace std::string_literals;
 
 // The reader refills its buffer in pieces of this many bytes.
@@ -374,6 +376,36 @@ TEST(LoaderTest, DescriptorDeliveringSmallPieces) {
     EXPECT_EQ(describe(catalogue), expected) << workers->threads() << " threads";
     EXPECT_EQ(fromFile.rules, rules);
     EXPECT_EQ(describe(fromFile.catalogue), expected);
+  }
+}
+
+// Rows of one length are stored without row ends until a row of another
+// length comes; blocks and chunks split a relation anywhere, so that row may
+// fall in any block, in any chunk, first or last in its run. Every split must
+// give the relations the line-by-line reading gives.
+TEST(LoaderTest, RowLengthsChangingAcrossBlocksAndChunks) {
+  std::string input = "h<-b\n\nb(x,y)\n";
+  for (int r = 0; r < 40; ++r) input += std::to_string(r) + "," + std::to_string(r) + "\n";
+  input += "odd\n";  // one cell after forty rows of two
+  for (int r = 0; r < 10; ++r) input += "a,b\n";
+  input += "\nc(x)\n1,2,3\n4,5,6\n\nd()\n\n\ne(x)\n1\n\n2,3\n";
+  const Loaded expected = loadText(input);
+  ASSERT_EQ(expected.catalogue.size(), 5u);
+
+  Workers two(2);
+  two.splitEverything(true);
+  for (std::size_t blockBytes : {3, 7, 16, 61, 4096}) {
+    for (Workers* workers : {&Workers::serial(), &two}) {
+      TempFile file(input);
+      const int fd = ::open(file.path().c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      Catalogue catalogue;
+      RuleList rules;
+      loadFrom(fd, catalogue, rules, *workers, blockBytes);
+      ::close(fd);
+      EXPECT_EQ(describe(catalogue), describe(expected.catalogue))
+          << blockBytes << "-byte blocks, " << workers->threads() << " threads";
+    }
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "store/field.h"
 #include "store/output_buffer.h"
+#include "store/workers.h"
 #include "store_test_util.h"
 
 namespace relrule {
@@ -195,6 +199,104 @@ TEST(TableTest, InsertKeepsRowsOfAnyLength) {
   std::vector<Row> expected = rows;
   expected.push_back(cells({"moved", "row"}));
   EXPECT_EQ(rowsOf(t), expected);
+}
+
+// Rows arrive by every route (insert, cell by cell, merge of a copy or of a
+// temporary, room prepared for in-place building, a whole block of equal rows)
+// in runs of equal and of differing lengths: a relation stores equal rows
+// without per-row ends and must switch to recording them, the rows so far
+// included, on the first row of another length.
+TEST(TableTest, RowsOfEqualAndDifferingLengthsByEveryRoute) {
+  enum Route { kInsert, kCellByCell, kMergeCopy, kMergeMoved, kPrepared, kBlock };
+  struct Step {
+    Route route;
+    std::vector<std::size_t> widths;  // the cells of each row the step adds
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"equal rows only", {{kInsert, {2, 2}}, {kPrepared, {2, 2, 2}}, {kBlock, {2, 2}}}},
+      {"a longer row late", {{kInsert, {2, 2, 2}}, {kCellByCell, {3}}, {kInsert, {2}}}},
+      {"empty rows then cells", {{kInsert, {0, 0}}, {kCellByCell, {1}}, {kMergeCopy, {0, 1}}}},
+      {"merge of other widths", {{kBlock, {3, 3}}, {kMergeCopy, {1, 1}}, {kMergeMoved, {3}}}},
+      {"mixed merged into equal", {{kInsert, {1}}, {kMergeMoved, {1, 2, 1}}, {kBlock, {1}}}},
+      {"moved into an empty relation", {{kMergeMoved, {2, 4}}, {kPrepared, {2}}}},
+      {"prepared rows of mixed widths", {{kPrepared, {1, 1}}, {kPrepared, {1, 0, 2}}}},
+      {"abandoned rows leave the rest", {{kPrepared, {2}}, {kPrepared, {5}}, {kInsert, {2}}}},
+  };
+  Workers workers(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t("t");
+    std::vector<Row> expected;
+    int next = 0;
+    auto makeRow = [&](std::size_t width) {
+      Row row;
+      for (std::size_t k = 0; k < width; ++k) row.emplace_back("I", std::to_string(next++));
+      return row;
+    };
+    for (const Step& step : c.steps) {
+      std::vector<Row> rows;
+      for (std::size_t w : step.widths) rows.push_back(makeRow(w));
+      bool kept = true;
+      switch (step.route) {
+        case kInsert:
+          for (const Row& row : rows) t.insert(RowView(row));
+          break;
+        case kCellByCell:
+          for (const Row& row : rows) {
+            for (const Field& cell : row) t.appendCell(cell);
+            t.endRow();
+          }
+          break;
+        case kMergeCopy:
+        case kMergeMoved: {
+          Table other("o");
+          for (const Row& row : rows) other.insert(RowView(row));
+          if (step.route == kMergeCopy) {
+            t.mergeTable(other);
+          } else {
+            t.mergeTable(std::move(other));
+          }
+          break;
+        }
+        case kPrepared: {
+          std::size_t cellCount = 0;
+          bool alike = true;
+          for (const Row& row : rows) {
+            cellCount += row.size();
+            alike = alike && row.size() == rows[0].size();
+          }
+          // A step of one five-cell row is built and then given back.
+          kept = !(rows.size() == 1 && rows[0].size() == 5);
+          Table::RowSpace space =
+              t.prepareRows(rows.size(), cellCount, alike ? rows[0].size() : Table::kMixedWidths);
+          std::size_t built = 0;
+          for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (const Field& cell : rows[r]) ::new (space.cells + built++) Field(cell);
+            if (space.rowEnds != nullptr) space.rowEnds[r] = space.firstCell + built;
+          }
+          if (kept) {
+            t.commitRows(cellCount);
+          } else {
+            std::destroy_n(space.cells, built);
+            t.abandonRows(rows.size());
+          }
+          break;
+        }
+        case kBlock:
+          t.appendRows(
+              rows.size(), rows[0].size(), [&](std::size_t r, std::size_t k) { return rows[r][k]; },
+              workers);
+          break;
+      }
+      if (kept) expected.insert(expected.end(), rows.begin(), rows.end());
+      ASSERT_EQ(rowsOf(t), expected);
+    }
+    EXPECT_EQ(t.printedSize(0, t.rowCount()), printed(t).size());
+  }
 }
 
 TEST(TableTest, InsertOfOwnRowAppendsACopy) {
