@@ -54,6 +54,35 @@ int columnIndex(const Schema& schema, std::string_view name);
 class Table {
  public:
   explicit Table(std::string name) : name_(std::move(name)) {}
+  Table(const Table&) = default;
+  Table& operator=(const Table&) = default;
+  // A relation moved from is left without rows.
+  Table(Table&& other) noexcept
+      : cells_(std::move(other.cells_)),
+        rows_(std::exchange(other.rows_, 0)),
+        uniform_(std::exchange(other.uniform_, true)),
+        width_(std::exchange(other.width_, 0)),
+        rowEnds_(std::move(other.rowEnds_)),
+        locked_(other.locked_),
+        schema_(std::move(other.schema_)),
+        name_(std::move(other.name_)) {
+    other.rowEnds_.clear();
+  }
+  Table& operator=(Table&& other) noexcept {
+    if (this != &other) {
+      cells_ = std::move(other.cells_);
+      rows_ = std::exchange(other.rows_, 0);
+      uniform_ = std::exchange(other.uniform_, true);
+      width_ = std::exchange(other.width_, 0);
+      rowEnds_ = std::move(other.rowEnds_);
+      other.rowEnds_.clear();
+      locked_ = other.locked_;
+      schema_ = std::move(other.schema_);
+      name_ = std::move(other.name_);
+    }
+    return *this;
+  }
+  ~Table() = default;
 
   // --- name and locked flag ------------------------------------------------
   const std::string& getName() const { return name_; }

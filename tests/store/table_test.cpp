@@ -119,6 +119,30 @@ TEST_F(LockedTableTest, AssignmentReplacesAllMembersIncludingTheFlag) {
   EXPECT_EQ(rowsOf(fresh), rowsOf(t_));
 }
 
+TEST_F(LockedTableTest, MovingTakesTheRowsAndLeavesNone) {
+  const std::vector<Row> before = rowsOf(t_);
+  for (bool construct : {true, false}) {
+    Table source = t_;
+    source.insert(cells({"a", "b"}));
+    Table target("other");
+    target.insert(cells({"x"}));
+    if (construct) {
+      Table made(std::move(source));
+      target = std::move(made);
+    } else {
+      target = std::move(source);
+    }
+    std::vector<Row> expected = before;
+    expected.push_back(cells({"a", "b"}));
+    EXPECT_EQ(rowsOf(target), expected);
+    EXPECT_TRUE(target.isLocked());
+    // What was moved from holds no rows and takes new ones as a fresh relation.
+    EXPECT_EQ(source.rowCount(), 0u);  // NOLINT(bugprone-use-after-move)
+    source.insert(cells({"1", "2", "3"}));
+    EXPECT_EQ(rowsOf(source), (std::vector<Row>{cells({"1", "2", "3"})}));
+  }
+}
+
 TEST_F(LockedTableTest, SelfAssignmentChangesNothing) {
   const std::vector<Row> before = rowsOf(t_);
   Table& self = t_;
