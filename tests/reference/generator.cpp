@@ -75,8 +75,10 @@ std::string Generator::atom(int& product) {
   // becomes a comparison instead. An uppercase name makes a comparison item,
   // which adds no relation; an unknown one adds a relation without rows.
   if (name != "Parent") {
-    int bound = rows_.count(name) ? rows_[name] : 0;
-    if (product * (bound == 0 ? 1 : bound) > 64) return comparison();
+    // A relation without rows so far still counts as one row: a product of
+    // zero would let every later atom of the body through unchecked.
+    const int bound = std::max(1, rows_.count(name) ? rows_[name] : 0);
+    if (product * bound > 64) return comparison();
     product *= bound;
     bodyAtoms_.push_back(name);
   }
