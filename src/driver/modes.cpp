@@ -8,6 +8,7 @@
 #include "driver/loader.h"
 #include "driver/result_writer.h"
 #include "eval/progress.h"
+#include "eval/rule_batch.h"
 #include "eval/rule_phase.h"
 #include "explain/checks.h"
 #include "explain/explanation.h"
@@ -34,6 +35,13 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
   const SourceInfo source{reporting.inputName, &rules};
   std::string warnings;
   JoinIndexCache indexes;
+  // Small rules derive side by side on several threads; a profile times
+  // each rule on its own.
+  const bool batching = workers.threads() > 1 && reporting.profile == nullptr;
+  RuleBatch batch(workers, indexes);
+  auto appended = [&](std::size_t rows) {
+    if (reporting.progress) reporting.progress->addRows(rows);
+  };
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
     if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
     warnings.clear();
@@ -46,14 +54,21 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
       else
         write();
     }
+    if (Table* head = current.find(plan.head);
+        batching && head != nullptr && plan.derives() && RuleBatch::small(plan)) {
+      if (!batch.admits(plan)) batch.run(appended);
+      batch.add(plan, *head);
+      return;
+    }
+    batch.run(appended);
     RuleProfile* ruleProfile = nullptr;
     if (reporting.profile) {
       reporting.profile->plans.push_back(plan);
       ruleProfile = &reporting.profile->rules.emplace_back();
     }
-    std::size_t derived = evaluatePlan(plan, current, ruleProfile, workers, &indexes);
-    if (reporting.progress) reporting.progress->addRows(derived);
+    appended(evaluatePlan(plan, current, ruleProfile, workers, &indexes));
   });
+  batch.run(appended);
 }
 
 int runProgram(const Options& options, Console& console) {

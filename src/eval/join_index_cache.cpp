@@ -15,19 +15,21 @@ std::size_t JoinIndexCache::estimate(std::size_t rows, std::size_t width) {
   return rows * (width * sizeof(void*) + 36);
 }
 
-const JoinIndex* JoinIndexCache::find(const Table& source, const std::vector<std::size_t>& keys,
-                                      Workers& workers) {
+std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
+                                                      const std::vector<std::size_t>& keys,
+                                                      Workers& workers) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   auto [first, last] = bySource_.equal_range(&source);
   for (auto it = first; it != last; ++it) {
     if (it->second->keys != keys) continue;
     // The rule phase forgets a relation before it grows; a count that
     // differs all the same means the index is stale, and it goes.
     if (it->second->rows != source.rowCount()) {
-      forget(source);
+      forgetLocked(source);
       break;
     }
     entries_.splice(entries_.begin(), entries_, it->second);
-    return it->second->index.get();
+    return it->second->index;
   }
   const std::size_t rows = source.rowCount();
   const std::size_t width = static_cast<std::size_t>(source.getColumnCount());
@@ -41,7 +43,7 @@ const JoinIndex* JoinIndexCache::find(const Table& source, const std::vector<std
   }
   asked.erase(seen);
 
-  auto index = std::make_unique<JoinIndex>(
+  auto index = std::make_shared<const JoinIndex>(
       selectView(source, CompiledPattern(SelectionPattern()), source.getSchema(), {}, workers),
       keys, workers);
   const std::size_t bytes = index->bytes();
@@ -50,10 +52,25 @@ const JoinIndex* JoinIndexCache::find(const Table& source, const std::vector<std
   entries_.push_front(Entry{&source, keys, rows, std::move(index), bytes});
   bySource_.emplace(&source, entries_.begin());
   bytes_ += bytes;
-  return entries_.front().index.get();
+  return entries_.front().index;
+}
+
+std::size_t JoinIndexCache::bytes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+std::size_t JoinIndexCache::size() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
 }
 
 void JoinIndexCache::forget(const Table& source) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  forgetLocked(source);
+}
+
+void JoinIndexCache::forgetLocked(const Table& source) {
   askedOnce_.erase(&source);
   auto [first, last] = bySource_.equal_range(&source);
   if (first == last) return;

@@ -6,12 +6,16 @@
 // forgets a relation's indexes whenever rows are appended to it. An index is
 // kept only once a second join asks for it and while all kept indexes fit a
 // memory budget, the least recently used going first, so that a program of a
-// few large joins holds nothing longer than before.
+// few large joins holds nothing longer than before. Rules evaluated side by
+// side may ask at once: the cache is locked while it is asked, and an index
+// handed out stays alive while the join that asked uses it, even if the
+// cache lets it go meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -30,30 +34,32 @@ class JoinIndexCache {
   // The index over every row of source by the key columns keys (positions
   // in source's columns) if one is kept or now worth keeping; null
   // otherwise, and the join then builds its own.
-  const JoinIndex* find(const Table& source, const std::vector<std::size_t>& keys,
-                        Workers& workers);
+  std::shared_ptr<const JoinIndex> find(const Table& source, const std::vector<std::size_t>& keys,
+                                        Workers& workers);
   // Drops every index over source and what is known of its use: its cells
   // are about to move or grow.
   void forget(const Table& source);
 
-  std::size_t bytes() const { return bytes_; }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t bytes() const;
+  std::size_t size() const;
 
  private:
   struct Entry {
     const Table* source;
     std::vector<std::size_t> keys;
     std::size_t rows;  // the relation's rows when the index was built
-    std::unique_ptr<JoinIndex> index;
+    std::shared_ptr<const JoinIndex> index;
     std::size_t bytes;
   };
   using Entries = std::list<Entry>;  // the most recently used first
 
   // The memory an index over rows rows of width columns will about take.
   static std::size_t estimate(std::size_t rows, std::size_t width);
+  void forgetLocked(const Table& source);
   void evictUntil(std::size_t room);
   void erase(Entries::iterator it);
 
+  mutable std::mutex mutex_;
   std::size_t budget_;
   std::size_t bytes_ = 0;
   Entries entries_;

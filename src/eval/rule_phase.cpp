@@ -60,8 +60,8 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
 // A kept index that can stand for chain entry k, or null: the entry must be
 // an atom that keeps every row of its relation, joined on some column, with
 // no right row tested beyond its key.
-const JoinIndex* keptIndex(const RulePlan& plan, std::size_t k, JoinIndexCache& indexes,
-                           Workers& workers) {
+std::shared_ptr<const JoinIndex> keptIndex(const RulePlan& plan, std::size_t k,
+                                           JoinIndexCache& indexes, Workers& workers) {
   const ChainEntry& entry = plan.chain[k];
   if (entry.kind != ItemKind::kAtom) return nullptr;
   const AtomPlan& atom = plan.atoms[entry.index];
@@ -75,43 +75,49 @@ const JoinIndex* keptIndex(const RulePlan& plan, std::size_t k, JoinIndexCache& 
 
 }  // namespace
 
+Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
+                 JoinIndexCache* indexes) {
+  std::deque<Table> bindingTables;  // own the cells of the binding views
+  View joined = entryView(plan, 0, bindingTables, profile, workers);
+  // The last join applies the conditions to the rows it forms, so rows that
+  // fail them are never stored. A lone entry has been filtered by all
+  // conditions already.
+  const CompiledPattern conditions(plan.conditionPattern);
+  for (std::size_t k = 1; k < plan.chain.size(); ++k) {
+    const bool last = k + 1 == plan.chain.size();
+    std::size_t formed = 0;
+    JoinOptions options;
+    options.rowFilter = last ? &conditions : nullptr;
+    options.formedRows = &formed;
+    if (auto kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr) {
+      if (profile != nullptr) profile->entryRows.push_back(kept->view().rows);
+      joined = hashJoin(joined, *kept, plan.joins[k - 1], options, workers);
+    } else {
+      joined = join(joined, entryView(plan, k, bindingTables, profile, workers), plan.joins[k - 1],
+                    options, workers);
+    }
+    if (profile != nullptr) profile->joinRows.push_back(formed);
+  }
+  if (profile != nullptr) profile->afterConditions = joined.rows;
+  joined.schema = plan.renamed;
+  return projectView(joined, plan.projection, plan.headSchema, plan.head, workers);
+}
+
+std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes) {
+  const std::size_t rows = derived.rowCount();
+  // The head's cells may move as it grows: indexes over it are stale.
+  if (indexes != nullptr) indexes->forget(head);
+  head.mergeTable(std::move(derived));
+  return rows;
+}
+
 std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile,
                          Workers& workers, JoinIndexCache* indexes) {
   const auto start = std::chrono::steady_clock::now();
   Table* head = catalogue.find(plan.head);
   std::size_t derivedRows = 0;
-  if (plan.derives() && head != nullptr) {
-    std::deque<Table> bindingTables;  // own the cells of the binding views
-    View joined = entryView(plan, 0, bindingTables, profile, workers);
-    // The last join applies the conditions to the rows it forms, so rows that
-    // fail them are never stored. A lone entry has been filtered by all
-    // conditions already.
-    const CompiledPattern conditions(plan.conditionPattern);
-    for (std::size_t k = 1; k < plan.chain.size(); ++k) {
-      const bool last = k + 1 == plan.chain.size();
-      std::size_t formed = 0;
-      JoinOptions options;
-      options.rowFilter = last ? &conditions : nullptr;
-      options.formedRows = &formed;
-      if (const JoinIndex* kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr) {
-        if (profile != nullptr) profile->entryRows.push_back(kept->view().rows);
-        joined = hashJoin(joined, *kept, plan.joins[k - 1], options, workers);
-      } else {
-        joined = join(joined, entryView(plan, k, bindingTables, profile, workers),
-                      plan.joins[k - 1], options, workers);
-      }
-      if (profile != nullptr) profile->joinRows.push_back(formed);
-    }
-    if (profile != nullptr) profile->afterConditions = joined.rows;
-    joined.schema = plan.renamed;
-    Table derived = projectView(joined, plan.projection, plan.headSchema, plan.head, workers);
-    // The view may point into the head relation; drop it before the head grows.
-    joined = View();
-    derivedRows = derived.rowCount();
-    // The head's cells may move as it grows: indexes over it are stale.
-    if (indexes != nullptr) indexes->forget(*head);
-    head->mergeTable(std::move(derived));
-  }
+  if (plan.derives() && head != nullptr)
+    derivedRows = appendDerived(*head, deriveRows(plan, profile, workers, indexes), indexes);
   if (profile != nullptr) {
     profile->derived = derivedRows;
     profile->seconds =

@@ -40,6 +40,15 @@ struct RuleProfile {
 std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile = nullptr,
                          Workers& workers = Workers::serial(), JoinIndexCache* indexes = nullptr);
 
+// The two halves of evaluatePlan for a rule that derives rows and has its
+// head: deriveRows reads the relations the plan points to and changes
+// nothing, so rules that read none of each other's heads may derive side by
+// side; appendDerived then appends the rows to the head, forgetting the
+// head's kept indexes, and gives their number.
+Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
+                 JoinIndexCache* indexes);
+std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes);
+
 // Evaluates every rule, or one rule as the rule phase would, head step and
 // move to the end included.
 void evaluateRules(Catalogue& catalogue, const RuleList& rules);

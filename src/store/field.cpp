@@ -1,6 +1,7 @@
 #include "store/field.h"
 
 #include <deque>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -9,7 +10,10 @@ namespace relrule {
 namespace {
 
 // Codes longer than one byte, by id - 257. A deque keeps references stable.
+// Rules evaluated side by side may meet a new code at once: the lock guards
+// the registry, which one-byte codes never touch.
 struct LongCodes {
+  std::mutex mutex;
   std::deque<std::string> texts;
   std::unordered_map<std::string, std::uint16_t> ids;
 };
@@ -35,6 +39,7 @@ TypeCode::TypeCode(std::string_view text) : id_(0) {
     id_ = static_cast<std::uint16_t>(static_cast<unsigned char>(text[0]) + 1u);
   } else if (!text.empty()) {
     LongCodes& codes = longCodes();
+    const std::lock_guard<std::mutex> lock(codes.mutex);
     if (codes.texts.size() + 257 > UINT16_MAX && !codes.ids.count(std::string(text)))
       throw std::length_error("too many distinct type codes");
     auto [it, added] = codes.ids.try_emplace(std::string(text),
@@ -46,7 +51,9 @@ TypeCode::TypeCode(std::string_view text) : id_(0) {
 
 const std::string& TypeCode::text() const {
   if (id_ <= 256) return singleCharText(id_);  // id 0 is the empty code
-  return longCodes().texts[id_ - 257];
+  LongCodes& codes = longCodes();
+  const std::lock_guard<std::mutex> lock(codes.mutex);
+  return codes.texts[id_ - 257];
 }
 
 void Field::assignLong(std::string_view value) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ TEST(JoinIndexCacheTest, KeepsAnIndexOnceASecondJoinAsksForIt) {
   JoinIndexCache cache;
   const std::vector<std::size_t> first{0}, second{1};
   EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
-  const JoinIndex* kept = cache.find(p, first, Workers::serial());
+  const std::shared_ptr<const JoinIndex> kept = cache.find(p, first, Workers::serial());
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->view().rows, 100u);
   EXPECT_EQ(kept->keys(), first);
@@ -46,10 +47,12 @@ TEST(JoinIndexCacheTest, KeepsAnIndexOnceASecondJoinAsksForIt) {
   EXPECT_EQ(cache.find(q, first, Workers::serial()), nullptr);
   EXPECT_EQ(cache.size(), 1u);
 
-  // Forgetting a relation drops its indexes and what was asked of it.
+  // Forgetting a relation drops its indexes and what was asked of it; an
+  // index handed out before lives on for its holder.
   cache.forget(p);
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_EQ(kept->view().rows, 100u);
   EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
   ASSERT_NE(cache.find(p, first, Workers::serial()), nullptr);
 
@@ -57,7 +60,7 @@ TEST(JoinIndexCacheTest, KeepsAnIndexOnceASecondJoinAsksForIt) {
   p.appendCell(kQuoted, "x");
   p.endRow();
   EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
-  const JoinIndex* rebuilt = cache.find(p, first, Workers::serial());
+  const std::shared_ptr<const JoinIndex> rebuilt = cache.find(p, first, Workers::serial());
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->view().rows, 101u);
 }
@@ -74,7 +77,7 @@ TEST(JoinIndexCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   const std::size_t one = probe.bytes();
 
   JoinIndexCache cache(2 * one + one / 2);
-  const JoinIndex* ofA = keep(cache, a);
+  const std::shared_ptr<const JoinIndex> ofA = keep(cache, a);
   ASSERT_NE(ofA, nullptr);
   ASSERT_NE(keep(cache, b), nullptr);
   EXPECT_EQ(cache.find(a, keys, Workers::serial()), ofA);  // a is now the most recent

@@ -1,0 +1,45 @@
+#include "eval/rule_batch.h"
+
+#include <utility>
+
+#include "eval/rule_phase.h"
+
+namespace relrule {
+
+bool RuleBatch::small(const RulePlan& plan) {
+  for (const AtomPlan& atom : plan.atoms)
+    if (atom.source != nullptr && atom.source->rowCount() >= 2 * Workers::kRowGrain) return false;
+  return true;
+}
+
+bool RuleBatch::admits(const RulePlan& plan) const {
+  // A few rules per thread let a thread that drew quick rules take more.
+  if (plans_.size() >= std::size_t{4} * workers_.threads()) return false;
+  for (const AtomPlan& atom : plan.atoms)
+    if (atom.source != nullptr && written_.count(atom.source) != 0) return false;
+  return true;
+}
+
+void RuleBatch::add(const RulePlan& plan, Table& head) {
+  plans_.push_back(plan);
+  heads_.push_back(&head);
+  written_.insert(&head);
+}
+
+void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
+  if (plans_.empty()) return;
+  std::vector<Table> derived;
+  derived.reserve(plans_.size());
+  for (const RulePlan& plan : plans_) derived.emplace_back(plan.head);
+  // Each task's own loops run on its thread alone.
+  workers_.forEach(plans_.size(), [&](std::size_t i) {
+    derived[i] = deriveRows(plans_[i], nullptr, workers_, &indexes_);
+  });
+  for (std::size_t i = 0; i < plans_.size(); ++i)
+    appended(appendDerived(*heads_[i], std::move(derived[i]), &indexes_));
+  plans_.clear();
+  heads_.clear();
+  written_.clear();
+}
+
+}  // namespace relrule

@@ -1,0 +1,46 @@
+// RuleBatch: consecutive small rules that derive their rows side by side, one
+// rule per task on the workers, and then append them to their heads in rule
+// order. A program of many small rules keeps every thread busy this way,
+// where each rule alone is too small to split. A rule joins the batch only if
+// it reads no head that an earlier rule of the batch appends to: each rule
+// then derives from the relations as they stand when the rules run one after
+// another, and every relation ends up the same, row for row.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+#include "eval/join_index_cache.h"
+#include "rules/rule_plan.h"
+#include "store/table.h"
+#include "store/workers.h"
+
+namespace relrule {
+
+class RuleBatch {
+ public:
+  RuleBatch(Workers& workers, JoinIndexCache& indexes) : workers_(workers), indexes_(indexes) {}
+
+  // Is the rule small enough to derive in a batch: does every relation it
+  // reads hold too few rows for its loops to be split on the workers?
+  static bool small(const RulePlan& plan);
+  // May the rule derive side by side with the rules held now?
+  bool admits(const RulePlan& plan) const;
+  // Holds a rule that derives rows, with the head they go to.
+  void add(const RulePlan& plan, Table& head);
+  // Derives the rows of every rule held, side by side, then appends them to
+  // the heads in rule order, calling appended with each rule's row count;
+  // the batch is empty afterwards.
+  void run(const std::function<void(std::size_t)>& appended);
+
+ private:
+  Workers& workers_;
+  JoinIndexCache& indexes_;
+  std::vector<RulePlan> plans_;
+  std::vector<Table*> heads_;
+  std::unordered_set<const Table*> written_;  // the heads of the rules held
+};
+
+}  // namespace relrule

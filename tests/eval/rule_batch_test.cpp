@@ -1,0 +1,56 @@
+// Small rules that derive side by side on several threads: the relations
+// must end up as when the rules run one after another, whatever each rule
+// reads of the heads that rules before it append to.
+#include "eval/rule_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "driver/modes.h"
+#include "driver/result_writer.h"
+#include "driver/test_files.h"
+#include "store/catalogue.h"
+#include "store/output_buffer.h"
+
+namespace relrule {
+namespace {
+
+std::string evaluated(const std::string& input, Workers& workers) {
+  Catalogue catalogue;
+  RuleList rules;
+  testfiles::loadText(input, catalogue, rules);
+  std::ostringstream warnings;
+  evaluateProgram(catalogue, rules, RuleReporting{"in.txt", warnings}, workers);
+  OutputBuffer out;
+  writeResult(out, rules, catalogue);
+  return out.contents() + warnings.str();
+}
+
+TEST(RuleBatchTest, RulesThatReadEarlierHeadsSeeTheirRows) {
+  // r and s read p and q only; t reads r, which the rule before appends to;
+  // p grows after r and s read it, and u reads it grown; two rules append
+  // to s in turn, and one reads a relation that no relation bears.
+  const std::string input =
+      "r(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "s(X)<-p(X,Y)\n"
+      "r(X,Z)<-q(X,Z)\n"
+      "t(X,Z)<-r(X,Y),q(Y,Z)\n"
+      "p(X,Y)<-q(X,Y)\n"
+      "s(X)<-q(X,Y),none(Y)\n"
+      "u(X,Z)<-p(X,Y),p(Y,Z)\n"
+      "s(Y)<-p(X,Y)\n"
+      "\n"
+      "p(X,Y)\n1,2\n2,3\n3,1\n\n"
+      "q(Y,Z)\n2,5\n3,2\n5,3\n";
+  const std::string serial = evaluated(input, Workers::serial());
+  ASSERT_NE(serial.find("t(X,Z)\n"), std::string::npos) << serial;
+  for (unsigned threads : {2u, 7u}) {
+    Workers workers(threads);
+    EXPECT_EQ(evaluated(input, workers), serial) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace relrule
