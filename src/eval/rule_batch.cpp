@@ -13,8 +13,9 @@ bool RuleBatch::small(const RulePlan& plan) {
 }
 
 bool RuleBatch::admits(const RulePlan& plan) const {
-  // A few rules per thread let a thread that drew quick rules take more.
-  if (plans_.size() >= std::size_t{4} * workers_.threads()) return false;
+  // Many rules per thread: a thread that drew quick rules takes more, and
+  // the batch waits for its slowest rule less often.
+  if (plans_.size() >= std::size_t{16} * workers_.threads()) return false;
   for (const AtomPlan& atom : plan.atoms)
     if (atom.source != nullptr && written_.count(atom.source) != 0) return false;
   return true;
