@@ -54,11 +54,14 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
       else
         write();
     }
-    if (Table* head = current.find(plan.head);
-        batching && head != nullptr && plan.derives() && RuleBatch::small(plan)) {
+    if (Table* head = current.find(plan.head); batching && head != nullptr && plan.derives()) {
+      // Once admitted, the rule reads no pending rows: its relations' sizes
+      // are final.
       if (!batch.admits(plan)) batch.run(appended);
-      batch.add(plan, *head);
-      return;
+      if (RuleBatch::small(plan)) {
+        batch.add(plan, *head);
+        return;
+      }
     }
     batch.run(appended);
     RuleProfile* ruleProfile = nullptr;
