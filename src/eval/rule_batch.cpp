@@ -25,6 +25,8 @@ void RuleBatch::add(const RulePlan& plan, Table& head) {
   plans_.push_back(plan);
   heads_.push_back(&head);
   written_.insert(&head);
+  for (const AtomPlan& atom : plan.atoms)
+    if (atom.source != nullptr) rowsRead_ += atom.source->rowCount();
 }
 
 void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
@@ -32,15 +34,19 @@ void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   std::vector<Table> derived;
   derived.reserve(plans_.size());
   for (const RulePlan& plan : plans_) derived.emplace_back(plan.head);
-  // Each task's own loops run on its thread alone.
-  workers_.forEach(plans_.size(), [&](std::size_t i) {
-    derived[i] = deriveRows(plans_[i], nullptr, workers_, &indexes_);
+  // Rules that read few rows in all stay on the caller's thread, and start
+  // no thread; otherwise each task's own loops run on its thread alone.
+  Workers& workers =
+      workers_.chunks(rowsRead_, Workers::kRowGrain) > 1 ? workers_ : Workers::serial();
+  workers.forEach(plans_.size(), [&](std::size_t i) {
+    derived[i] = deriveRows(plans_[i], nullptr, workers, &indexes_);
   });
   for (std::size_t i = 0; i < plans_.size(); ++i)
     appended(appendDerived(*heads_[i], std::move(derived[i]), &indexes_));
   plans_.clear();
   heads_.clear();
   written_.clear();
+  rowsRead_ = 0;
 }
 
 }  // namespace relrule

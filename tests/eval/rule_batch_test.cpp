@@ -48,6 +48,7 @@ TEST(RuleBatchTest, RulesThatReadEarlierHeadsSeeTheirRows) {
   ASSERT_NE(serial.find("t(X,Z)\n"), std::string::npos) << serial;
   for (unsigned threads : {2u, 7u}) {
     Workers workers(threads);
+    workers.splitEverything(true);
     EXPECT_EQ(evaluated(input, workers), serial) << threads << " threads";
   }
 }
