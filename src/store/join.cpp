@@ -297,11 +297,10 @@ class JoinedRows {
   // Does the row of l and r pass the row filter?
   bool passes(const Field* const* l, const Field* const* r) const {
     if (filter_ == nullptr) return true;
-    return slotsPassWith(
-        [&](std::size_t k) {
-          return filledSlot(k < leftWidth_ ? l[k] : r[carried_[k - leftWidth_]]);
-        },
-        width_, *filter_, false);
+    // Every slot of a joined row is filled, so its walk never ends early.
+    return filter_->passesFirst(width_, [&](std::size_t k) {
+      return filledSlot(k < leftWidth_ ? l[k] : r[carried_[k - leftWidth_]])->getValue();
+    });
   }
   // Writes the row's slots at out and gives the place behind them.
   const Field** write(const Field* const* l, const Field* const* r, const Field** out) const {

@@ -48,6 +48,7 @@ CompiledPattern::CompiledPattern(const SelectionPattern& pattern) {
       default:
         break;
     }
+    if (e.test != Test::kNone) tested_.push_back(static_cast<std::uint32_t>(entries_.size()));
     anyTest_ = anyTest_ || e.test != Test::kNone;
     entries_.push_back(e);
   }

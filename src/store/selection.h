@@ -39,12 +39,20 @@ class CompiledPattern {
     return true;
   }
 
+  // Do cells 0 to cells-1 pass their entries, cell(k) giving the text of
+  // cell k? Only the entries that test something are visited, in order.
+  template <typename Cell>
+  bool passesFirst(std::size_t cells, Cell cell) const {
+    for (std::uint32_t k : tested_) {
+      if (k >= cells) break;
+      if (!passes(k, cell(k))) return false;
+    }
+    return true;
+  }
+
   // The walk of one row: entries and cells in step until either runs out.
   bool matches(RowView row) const {
-    std::size_t n = row.size() < entries_.size() ? row.size() : entries_.size();
-    for (std::size_t k = 0; k < n; ++k)
-      if (!passes(k, row[k].getValue())) return false;
-    return true;
+    return passesFirst(row.size(), [&](std::size_t k) { return row[k].getValue(); });
   }
 
  private:
@@ -55,6 +63,7 @@ class CompiledPattern {
     std::string_view operand;  // refers into the source pattern
   };
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> tested_;  // the entries that test something, ascending
   bool anyTest_ = false;
 };
 

@@ -18,9 +18,17 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   // 0: fails the pattern; 1: passes it but not the row filter; 2: kept.
   auto test = [&](RowView row) -> int {
     if (!all && !pattern.matches(row)) return 0;
-    if (rowFilter != nullptr && !slotsPassWith([&](std::size_t k) { return slotOf(row, k); }, width,
-                                               *rowFilter, options.padded))
-      return 1;
+    if (rowFilter == nullptr) return 2;
+    // The row's walk ends with its cells unless a missing cell reads as empty.
+    const std::size_t cells = row.size();
+    const bool passes =
+        options.padded
+            ? rowFilter->passesFirst(
+                  width,
+                  [&](std::size_t k) { return k < cells ? row[k].getValue() : std::string_view(); })
+            : rowFilter->passesFirst(cells < width ? cells : width,
+                                     [&](std::size_t k) { return row[k].getValue(); });
+    if (!passes) return 1;
     return 2;
   };
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);

@@ -43,6 +43,8 @@ inline const Field* filledSlot(const Field* slot) {
 // when padded.
 template <typename Slot>
 bool slotsPassWith(Slot slot, std::size_t width, const CompiledPattern& pattern, bool padded) {
+  // A padded walk never ends early, so only the tested entries need a look.
+  if (padded) return pattern.passesFirst(width, [&](std::size_t k) { return slotValue(slot(k)); });
   const std::size_t n = width < pattern.size() ? width : pattern.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Field* cell = slot(k);
