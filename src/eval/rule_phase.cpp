@@ -79,9 +79,16 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes) {
   std::deque<Table> bindingTables;  // own the cells of the binding views
   View joined = entryView(plan, 0, bindingTables, profile, workers);
+  if (plan.chain.size() == 1) {
+    // A lone entry has been filtered by all conditions already.
+    if (profile != nullptr) profile->afterConditions = joined.rows;
+    return projectView(joined, plan.projection, plan.headSchema, plan.head, workers);
+  }
+  Table derived(plan.head);
+  derived.setSchema(plan.headSchema);
   // The last join applies the conditions to the rows it forms, so rows that
-  // fail them are never stored. A lone entry has been filtered by all
-  // conditions already.
+  // fail them are never stored, and projects its rows straight into the
+  // derived relation.
   const CompiledPattern conditions(plan.conditionPattern);
   for (std::size_t k = 1; k < plan.chain.size(); ++k) {
     const bool last = k + 1 == plan.chain.size();
@@ -89,18 +96,24 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
     JoinOptions options;
     options.rowFilter = last ? &conditions : nullptr;
     options.formedRows = &formed;
-    if (auto kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr) {
-      if (profile != nullptr) profile->entryRows.push_back(kept->view().rows);
-      joined = hashJoin(joined, *kept, plan.joins[k - 1], options, workers);
+    const JoinColumns& columns = plan.joins[k - 1];
+    auto kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr;
+    if (kept && profile != nullptr) profile->entryRows.push_back(kept->view().rows);
+    if (last) {
+      derived = kept
+                    ? joinProjected(joined, *kept, columns, plan.projection, std::move(derived),
+                                    options, workers)
+                    : joinProjected(joined, entryView(plan, k, bindingTables, profile, workers),
+                                    columns, plan.projection, std::move(derived), options, workers);
     } else {
-      joined = join(joined, entryView(plan, k, bindingTables, profile, workers), plan.joins[k - 1],
-                    options, workers);
+      joined = kept ? hashJoin(joined, *kept, columns, options, workers)
+                    : join(joined, entryView(plan, k, bindingTables, profile, workers), columns,
+                           options, workers);
     }
     if (profile != nullptr) profile->joinRows.push_back(formed);
   }
-  if (profile != nullptr) profile->afterConditions = joined.rows;
-  joined.schema = plan.renamed;
-  return projectView(joined, plan.projection, plan.headSchema, plan.head, workers);
+  if (profile != nullptr) profile->afterConditions = derived.rowCount();
+  return derived;
 }
 
 std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes) {

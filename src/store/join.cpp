@@ -397,33 +397,33 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
 
 namespace {
 
-// The hash join of left with the right rows that index holds.
-View probeJoin(const View& left, const View& right, const RightIndex& index,
-               const JoinColumns& columns, const JoinOptions& options, Workers& workers) {
+// The hash join of left with the right rows that index holds, each joined
+// row that passes the row filter stored in out as perRow entries that
+// put(a, b, to) writes at to (giving the place behind them), where a is the
+// left row and b the right one. Gives the number of rows stored.
+template <typename Out, typename Put>
+std::size_t probeInto(const View& left, const View& right, const RightIndex& index,
+                      const JoinColumns& columns, const JoinOptions& options, Workers& workers,
+                      Out& out, std::size_t perRow, Put put) {
   const JoinedRows joined(left, columns, options);
-  View out;
-  out.schema = columns.schema;
-  const std::size_t width = out.width();
   const std::size_t n = workers.chunks(left.rows, Workers::kRowGrain);
 
   if (n == 1) {
     // One pass, into room for one result row per left row, the common case;
     // large blocks are mapped lazily, so room that stays unused costs no
     // memory.
-    std::size_t formed = 0;
-    out.cells.reserve(left.rows * width);
+    std::size_t formed = 0, stored = 0;
+    out.reserve(left.rows * perRow);
     probe(left, right, columns, index, 0, left.rows, [&](std::size_t a, std::uint32_t b) {
-      const Field* const* l = left.row(a);
-      const Field* const* r = right.row(b);
       ++formed;
-      if (!joined.passes(l, r)) return;
-      const std::size_t at = out.cells.size();
-      out.cells.resize(at + width);
-      joined.write(l, r, out.cells.data() + at);
-      ++out.rows;
+      if (!joined.passes(left.row(a), right.row(b))) return;
+      const std::size_t at = out.size();
+      out.resize(at + perRow);
+      put(a, b, out.data() + at);
+      ++stored;
     });
     if (options.formedRows != nullptr) *options.formedRows = formed;
-    return out;
+    return stored;
   }
 
   // In chunks: the first pass probes, keeps each left row's first match and
@@ -431,7 +431,7 @@ View probeJoin(const View& left, const View& right, const RightIndex& index,
   // straight into their place in the result, so the result is written once.
   std::vector<std::uint32_t, BigAllocator<std::uint32_t>> heads(left.rows);
   std::vector<std::size_t> formed(n, 0);
-  out.rows = countThenFill(
+  const std::size_t stored = countThenFill(
       workers, n,
       [&](std::size_t c) {
         const std::size_t first = chunkBegin(left.rows, n, c);
@@ -449,16 +449,14 @@ View probeJoin(const View& left, const View& right, const RightIndex& index,
         formed[c] = formedHere;
         return kept;
       },
-      [&](std::size_t total) { out.cells.resize(total * width); },
+      [&](std::size_t total) { out.resize(total * perRow); },
       [&](std::size_t c, std::size_t first) {
-        const Field** to = out.cells.data() + first * width;
+        auto* to = out.data() + first * perRow;
         for (std::size_t a = chunkBegin(left.rows, n, c); a < chunkBegin(left.rows, n, c + 1);
              ++a) {
           const Field* const* l = left.row(a);
-          for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b)) {
-            const Field* const* r = right.row(b);
-            if (joined.passes(l, r)) to = joined.write(l, r, to);
-          }
+          for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b))
+            if (joined.passes(l, right.row(b))) to = put(a, b, to);
         }
       });
   if (options.formedRows != nullptr) {
@@ -466,7 +464,87 @@ View probeJoin(const View& left, const View& right, const RightIndex& index,
     for (std::size_t f : formed) all += f;
     *options.formedRows = all;
   }
+  return stored;
+}
+
+View probeJoin(const View& left, const View& right, const RightIndex& index,
+               const JoinColumns& columns, const JoinOptions& options, Workers& workers) {
+  const JoinedRows joined(left, columns, options);
+  View out;
+  out.schema = columns.schema;
+  out.rows = probeInto(left, right, index, columns, options, workers, out.cells, out.width(),
+                       [&](std::size_t a, std::uint32_t b, const Field** to) {
+                         return joined.write(left.row(a), right.row(b), to);
+                       });
   return out;
+}
+
+// A joined row as the numbers of its left and right row.
+struct RowPair {
+  std::uint32_t left, right;
+};
+using RowPairs = std::vector<RowPair, BigAllocator<RowPair>>;
+
+// The rows of the hash join of left with the right rows that index holds,
+// as pairs of row numbers (left must have fewer than RightIndex::kEnd rows).
+RowPairs pairRows(const View& left, const View& right, const RightIndex& index,
+                  const JoinColumns& columns, const JoinOptions& options, Workers& workers) {
+  RowPairs pairs;
+  probeInto(left, right, index, columns, options, workers, pairs, 1,
+            [](std::size_t a, std::uint32_t b, RowPair* to) {
+              *to = RowPair{static_cast<std::uint32_t>(a), b};
+              return to + 1;
+            });
+  return pairs;
+}
+
+// Appends the joined rows that pairs name to into, projected as projectView
+// projects a joined view's rows.
+void projectPairs(const View& left, const View& right, const JoinColumns& columns,
+                  const RowPairs& pairs, const std::vector<int>& projection, Table& into,
+                  Workers& workers) {
+  // Where each projected cell comes from: a left column, a carried right
+  // column, or neither.
+  struct Source {
+    bool fromLeft;
+    std::size_t column;
+  };
+  constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+  std::vector<Source> sources;
+  bool anyRight = false;
+  for (int p : projection) {
+    const auto column = static_cast<std::size_t>(p);
+    if (p < 0 || column >= columns.schema.size()) {
+      sources.push_back(Source{true, kNowhere});
+    } else if (column < left.width()) {
+      sources.push_back(Source{true, column});
+    } else {
+      sources.push_back(Source{false, columns.carried[column - left.width()]});
+      anyRight = true;
+    }
+  }
+  auto slot = [&](const RowPair& pair, const Source& source) -> const Field* {
+    if (source.column == kNowhere) return nullptr;
+    return source.fromLeft ? left.row(pair.left)[source.column]
+                           : right.row(pair.right)[source.column];
+  };
+  const std::size_t rows = pairs.size();
+  into.appendRows(
+      rows, sources.size(),
+      [&](std::size_t r, std::size_t k) -> const Field& {
+        // The right rows lie anywhere: fetch the slots of a later row, then
+        // nearer on, the cells they point to.
+        constexpr std::size_t kAhead = 8;
+        if (k == 0) {
+          if (anyRight && r + 2 * kAhead < rows)
+            __builtin_prefetch(right.row(pairs[r + 2 * kAhead].right));
+          if (r + kAhead < rows)
+            for (const Source& source : sources)
+              if (const Field* cell = slot(pairs[r + kAhead], source)) __builtin_prefetch(cell);
+        }
+        return *filledSlot(slot(pairs[r], sources[k]));
+      },
+      workers);
 }
 
 }  // namespace
@@ -519,6 +597,52 @@ View join(const View& left, const View& right, const JoinColumns& columns,
           const JoinOptions& options, Workers& workers) {
   return columns.crossProduct() ? crossProduct(left, right, columns, options, workers)
                                 : hashJoin(left, right, columns, options, workers);
+}
+
+namespace {
+
+// The rows of a view projected as projectView takes them, appended to into.
+Table projectInto(const View& view, const std::vector<int>& projection, Table into,
+                  Workers& workers) {
+  Table projected = projectView(view, projection, into.getSchema(), into.getName(), workers);
+  into.mergeTable(std::move(projected));
+  return into;
+}
+
+// Pairs of row numbers must fit the left rows.
+bool fitsPairs(const View& left) {
+  return left.rows < RightIndex::kEnd;
+}
+
+}  // namespace
+
+Table joinProjected(const View& left, const View& right, const JoinColumns& columns,
+                    const std::vector<int>& projection, Table into, const JoinOptions& options,
+                    Workers& workers) {
+  if (columns.crossProduct() || !fitsPairs(left))
+    return projectInto(join(left, right, columns, options, workers), projection, std::move(into),
+                       workers);
+  RowPairs pairs;
+  {
+    // The index goes before the cells are copied, to keep the peak low.
+    const std::vector<bool> keep = rightRowsKept(right, columns);
+    const RightIndex index(right, columns.rightKeys, keep, workers);
+    pairs = pairRows(left, right, index, columns, options, workers);
+  }
+  projectPairs(left, right, columns, pairs, projection, into, workers);
+  return into;
+}
+
+Table joinProjected(const View& left, const JoinIndex& right, const JoinColumns& columns,
+                    const std::vector<int>& projection, Table into, const JoinOptions& options,
+                    Workers& workers) {
+  if (!fitsPairs(left))
+    return projectInto(hashJoin(left, right, columns, options, workers), projection,
+                       std::move(into), workers);
+  const View& view = right.parts_->view;
+  const RowPairs pairs = pairRows(left, view, right.parts_->index, columns, options, workers);
+  projectPairs(left, view, columns, pairs, projection, into, workers);
+  return into;
 }
 
 Table operator+(const Table& left, const Table& right) {

@@ -71,6 +71,8 @@ class JoinIndex {
  private:
   friend View hashJoin(const View&, const JoinIndex&, const JoinColumns&, const JoinOptions&,
                        Workers&);
+  friend Table joinProjected(const View&, const JoinIndex&, const JoinColumns&,
+                             const std::vector<int>&, Table, const JoinOptions&, Workers&);
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
@@ -95,5 +97,17 @@ View join(const View& left, const View& right, const JoinColumns& columns,
 inline View join(const View& left, const View& right) {
   return join(left, right, pairColumns(left.schema, right.schema));
 }
+
+// The rows of join(left, right, ...) projected as projectView(joined,
+// projection, ...) projects them, appended to into, which is given back. A
+// hash join keeps each row as the numbers of its left and right row until
+// the cells are copied, rather than as a view of slots.
+Table joinProjected(const View& left, const View& right, const JoinColumns& columns,
+                    const std::vector<int>& projection, Table into, const JoinOptions& options = {},
+                    Workers& workers = Workers::serial());
+// The same with a prepared index over the right rows, as hashJoin takes it.
+Table joinProjected(const View& left, const JoinIndex& right, const JoinColumns& columns,
+                    const std::vector<int>& projection, Table into, const JoinOptions& options = {},
+                    Workers& workers = Workers::serial());
 
 }  // namespace relrule

@@ -408,8 +408,23 @@ TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
     View filteredOne = l;
     filterView(filteredOne, filterCompiled, options.padded);
     const Schema onto = right.getSchema();
-    const Table projectedOne =
-        projectView(joinedOne, projectionColumns(joinedOne.schema, onto), onto, "p");
+    const std::vector<int> projection = projectionColumns(joinedOne.schema, onto);
+    const Table projectedOne = projectView(joinedOne, projection, onto, "p");
+    // Joining and projecting in one step gives the rows the two steps give,
+    // with or without a prepared index, on any number of threads.
+    auto projectedJoins = [&](Workers& workers) {
+      auto fresh = [&] {
+        Table into("p");
+        into.setSchema(onto);
+        return into;
+      };
+      std::vector<Table> all;
+      all.push_back(joinProjected(l, r, pairs, projection, fresh(), joinOptions, workers));
+      if (!pairs.crossProduct() && !testsRightRows(r.schema, pairs))
+        all.push_back(joinProjected(l, JoinIndex(r, pairs.rightKeys, workers), pairs, projection,
+                                    fresh(), joinOptions, workers));
+      return all;
+    };
 
     for (Workers* workers : {&two, &seven}) {
       const std::string where = "iteration " + std::to_string(iteration) + ", " +
@@ -431,6 +446,12 @@ TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
       const Table projected =
           projectView(joined, projectionColumns(joined.schema, onto), onto, "p", *workers);
       ASSERT_EQ(rowsOf(projected), rowsOf(projectedOne)) << "projectView, " << where;
+      for (Workers* on : {&Workers::serial(), workers}) {
+        for (const Table& fused : projectedJoins(*on)) {
+          ASSERT_EQ(rowsOf(fused), rowsOf(projectedOne)) << "joinProjected, " << where;
+          EXPECT_EQ(formed, formedOne) << where;
+        }
+      }
     }
   }
 }
