@@ -318,15 +318,18 @@ class JoinedRows {
 // Calls row(a, b) for each left row a of [first, last), in order, and each
 // right row b whose key cells equal a's, in right order. Left rows go in
 // blocks: hash a block and prefetch its slots, then probe, since on
-// large relations nearly every probe misses the cache. On a large index each
-// probe also reads the right row at the head of its group, then that row's
-// key cell: each step waits for the one before, so all probes of the block
-// take each step together.
+// large relations nearly every probe misses the cache. Unless the index is
+// small enough for the first level of the cache, each probe also reads the
+// right row at the head of its group, then that row's key cell: each step
+// waits for the one before, so all probes of the block take each step
+// together. (An index of a few thousand rows, kept for many rules, is seldom
+// still in the cache when the next rule probes it.)
 template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
-  constexpr std::size_t kBlock = 16;
-  const bool deep = right.rows >= RightIndex::kPartitioned;
+  constexpr std::size_t kBlock = 32;
+  constexpr std::size_t kDeepFrom = 4096;
+  const bool deep = right.rows >= kDeepFrom;
   const std::size_t nk = columns.rightKeys.size();
   std::vector<std::string_view> keys(kBlock * nk);
   std::uint64_t hashes[kBlock];
