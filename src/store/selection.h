@@ -14,6 +14,19 @@ namespace relrule {
 // optional sign, then decimal digits up to the first other character; 0 when
 // there are none. Values beyond the 32-bit range saturate.
 std::int32_t readNumber(std::string_view text);
+// The same, with the common case of one to nine digits alone read inline.
+inline std::int32_t readNumberQuickly(std::string_view text) {
+  if (text.size() - 1 < 9) {
+    std::int32_t value = 0;
+    for (char c : text) {
+      const auto digit = static_cast<unsigned char>(c - '0');
+      if (digit > 9) return readNumber(text);
+      value = value * 10 + digit;
+    }
+    return value;
+  }
+  return readNumber(text);
+}
 
 class CompiledPattern {
  public:
@@ -32,9 +45,9 @@ class CompiledPattern {
       case Test::kEqual:
         return cell == e.operand;
       case Test::kLess:
-        return readNumber(cell) < e.number;
+        return readNumberQuickly(cell) < e.number;
       case Test::kGreater:
-        return readNumber(cell) > e.number;
+        return readNumberQuickly(cell) > e.number;
     }
     return true;
   }

@@ -74,8 +74,16 @@ TEST(ReadNumberTest, ReadsLikeAtoiAndSaturates) {
       {"-0000000000000000000002147483648", kMin},
       {"4294967298", kMax},  // wraps to 2 in 32 bits if not saturated
       {"99999999999999999999999x7", kMax},
+      {"123456789", 123456789},
+      {"1234567890", 1234567890},
+      {"12345678x", 12345678},
+      {"/", 0},
+      {":", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(readNumber(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(readNumber(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(readNumberQuickly(c.text), c.value) << '"' << c.text << '"';
+  }
 }
 
 TEST(ConditionCodeTest, OnlyTheFourWholeOneByteCodesTest) {
