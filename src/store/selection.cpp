@@ -31,7 +31,7 @@ std::int32_t readNumber(std::string_view text) {
 CompiledPattern::CompiledPattern(const SelectionPattern& pattern) {
   entries_.reserve(pattern.size());
   for (const Field& f : pattern) {
-    Entry e{Test::kNone, 0, f.getValue()};
+    Entry e{Test::kNone, static_cast<std::uint32_t>(entries_.size()), 0, f.getValue()};
     switch (f.typeCode().singleChar()) {
       case 'V':
       case '=':
@@ -48,7 +48,7 @@ CompiledPattern::CompiledPattern(const SelectionPattern& pattern) {
       default:
         break;
     }
-    if (e.test != Test::kNone) tested_.push_back(static_cast<std::uint32_t>(entries_.size()));
+    if (e.test != Test::kNone) tested_.push_back(e);
     anyTest_ = anyTest_ || e.test != Test::kNone;
     entries_.push_back(e);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,22 @@ inline std::int32_t readNumberQuickly(std::string_view text) {
   return readNumber(text);
 }
 
+// Are the n bytes at a and b the same? Up to 16 bytes (most values) are
+// compared as two words each, which may overlap, without a call.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p, std::size_t size) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, size);
+    return w;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return word(a, 8) == word(b, 8) && word(a + n - 8, 8) == word(b + n - 8, 8);
+  if (n >= 4) return word(a, 4) == word(b, 4) && word(a + n - 4, 4) == word(b + n - 4, 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 class CompiledPattern {
  public:
   explicit CompiledPattern(const SelectionPattern& pattern);
@@ -37,28 +54,15 @@ class CompiledPattern {
   std::size_t size() const { return entries_.size(); }
 
   // Does cell k (of a row of at least k+1 cells) pass entry k?
-  bool passes(std::size_t k, std::string_view cell) const {
-    const Entry& e = entries_[k];
-    switch (e.test) {
-      case Test::kNone:
-        return true;
-      case Test::kEqual:
-        return cell == e.operand;
-      case Test::kLess:
-        return readNumberQuickly(cell) < e.number;
-      case Test::kGreater:
-        return readNumberQuickly(cell) > e.number;
-    }
-    return true;
-  }
+  bool passes(std::size_t k, std::string_view cell) const { return passes(entries_[k], cell); }
 
   // Do cells 0 to cells-1 pass their entries, cell(k) giving the text of
   // cell k? Only the entries that test something are visited, in order.
   template <typename Cell>
   bool passesFirst(std::size_t cells, Cell cell) const {
-    for (std::uint32_t k : tested_) {
-      if (k >= cells) break;
-      if (!passes(k, cell(k))) return false;
+    for (const Entry& e : tested_) {
+      if (e.column >= cells) break;
+      if (!passes(e, cell(e.column))) return false;
     }
     return true;
   }
@@ -72,11 +76,26 @@ class CompiledPattern {
   enum class Test : std::uint8_t { kNone, kEqual, kLess, kGreater };
   struct Entry {
     Test test;
+    std::uint32_t column;  // the entry's place in the pattern
     std::int32_t number;
     std::string_view operand;  // refers into the source pattern
   };
+  static bool passes(const Entry& e, std::string_view cell) {
+    switch (e.test) {
+      case Test::kNone:
+        return true;
+      case Test::kEqual:
+        return cell.size() == e.operand.size() &&
+               sameBytes(cell.data(), e.operand.data(), cell.size());
+      case Test::kLess:
+        return readNumberQuickly(cell) < e.number;
+      case Test::kGreater:
+        return readNumberQuickly(cell) > e.number;
+    }
+    return true;
+  }
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> tested_;  // the entries that test something, ascending
+  std::vector<Entry> tested_;  // the entries that test something, in order
   bool anyTest_ = false;
 };
 

@@ -46,7 +46,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     return v;
   }
   if (n == 1) {
-    std::size_t matched = 0;
+    std::size_t matched = 0, kept = 0;
     v.cells.reserve(rows * width);
     for (std::size_t r = 0; r < rows; ++r) {
       RowView row = source.row(r);
@@ -54,8 +54,9 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       matched += outcome != 0;
       if (outcome != 2) continue;
       for (std::size_t k = 0; k < width; ++k) v.cells.push_back(slotOf(row, k));
-      ++v.rows;
+      ++kept;
     }
+    v.rows = kept;
     if (options.patternMatches != nullptr) *options.patternMatches = matched;
     return v;
   }

@@ -86,6 +86,21 @@ TEST(ReadNumberTest, ReadsLikeAtoiAndSaturates) {
   }
 }
 
+// Equal texts compare equal and a text with any one byte changed does not,
+// for every length the word-wise comparison treats apart.
+TEST(SelectionTest, SameBytesSeesEveryByte) {
+  for (std::size_t n = 0; n <= 24; ++n) {
+    std::string a(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(sameBytes(a.data(), std::string(a).data(), n)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = '#';
+      EXPECT_FALSE(sameBytes(a.data(), b.data(), n)) << n << " bytes, byte " << i;
+    }
+  }
+}
+
 TEST(ConditionCodeTest, OnlyTheFourWholeOneByteCodesTest) {
   // Each code is applied to a cell that every real test rejects; only the
   // codes that make no test let the row through.
