@@ -80,9 +80,12 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
 class RightIndex {
  public:
   static constexpr std::uint32_t kEnd = UINT32_MAX;
-  // From this many right rows on, the index is partitioned and probes fetch
-  // ahead; below it, everything stays in the cache anyway.
+  // From this many right rows on, the index is partitioned; below it, each
+  // table is small enough for the cache anyway.
   static constexpr std::size_t kPartitioned = std::size_t{1} << 16;
+  // From this many right rows on, probes fetch ahead; below it the index
+  // fits the first level of the cache.
+  static constexpr std::size_t kDeepFrom = 4096;
 
   RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
              const std::vector<bool>& keep, Workers& workers)
@@ -108,6 +111,7 @@ class RightIndex {
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
       }
     });
+    buildFilter(rows, hashes, keep);
     partBegin_.assign(parts + 1, 0);
     std::size_t placed = 0;
     for (std::size_t p = 0; p < parts; ++p) {
@@ -169,10 +173,19 @@ class RightIndex {
 
   std::size_t bytes() const {
     return slots_.capacity() * sizeof(Slot) + next_.capacity() * sizeof(std::uint32_t) +
+           filter_.capacity() * sizeof(std::uint64_t) +
            (partBegin_.capacity() + slotBegin_.capacity()) * sizeof(std::size_t);
   }
 
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
+
+  // False when no right row's key has a hash like h, so that the key is
+  // surely missing; true when it may be there.
+  bool mayHold(std::uint64_t h) const {
+    if (filter_.empty()) return true;
+    const std::uint64_t bit = tagOf(h) & filterMask_;
+    return (filter_[bit >> 6] >> (bit & 63) & 1) != 0;
+  }
 
   // The head of the first group whose tag matches h (its key may still
   // differ), or kEnd: what a lookup of h will most likely read, so that it
@@ -218,6 +231,25 @@ class RightIndex {
     return slotBegin_[p] + (h & (slotBegin_[p + 1] - slotBegin_[p] - 1));
   }
 
+  // An index of a few thousand rows gets a bitmap of eight bits or more per
+  // row, one set for each key's hash: small enough for the first level of
+  // the cache, it turns away most probes for keys the index lacks (a join of
+  // many small rules often finds few) before they reach the slots. A large
+  // index does without: its joins mostly find their keys.
+  template <typename Hashes>
+  void buildFilter(std::size_t rows, const Hashes& hashes, const std::vector<bool>& keep) {
+    if (rows < kDeepFrom || rows >= kPartitioned) return;
+    std::size_t bits = 64;
+    while (bits < 8 * rows) bits <<= 1;
+    filter_.assign(bits / 64, 0);
+    filterMask_ = bits - 1;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (!keep.empty() && !keep[r]) continue;
+      const std::uint64_t bit = tagOf(hashes[r]) & filterMask_;
+      filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+  }
+
   void add(std::size_t p, std::uint32_t r, std::uint64_t h) {
     const Field* const* row = right_.row(r);
     const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
@@ -259,6 +291,8 @@ class RightIndex {
   std::vector<std::size_t> slotBegin_;  // per partition, its first slot
   std::vector<Slot, BigAllocator<Slot>> slots_;
   std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
+  std::vector<std::uint64_t> filter_;  // see buildFilter; empty when there is none
+  std::uint64_t filterMask_ = 0;
 };
 
 // The right rows a join keeps: all (an empty vector) unless it tests right
@@ -328,14 +362,17 @@ template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
   constexpr std::size_t kBlock = 32;
-  constexpr std::size_t kDeepFrom = 4096;
-  const bool deep = right.rows >= kDeepFrom;
+  const bool deep = right.rows >= RightIndex::kDeepFrom;
   const std::size_t nk = columns.rightKeys.size();
   std::vector<std::string_view> keys(kBlock * nk);
+  // The block's rows whose key the index may hold: their place in the
+  // block, their key's hash and the head of their likely group.
+  std::size_t at[kBlock];
   std::uint64_t hashes[kBlock];
   std::uint32_t heads[kBlock];
   for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
     const std::size_t n = std::min(kBlock, last - a0);
+    std::size_t live = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const Field* const* l = left.row(a0 + i);
       std::uint64_t h = 0;
@@ -343,24 +380,26 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
         keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
         h = mix(h, keys[i * nk + k]);
       }
-      hashes[i] = h;
+      if (!index.mayHold(h)) continue;
+      at[live] = i;
+      hashes[live++] = h;
       index.prefetch(h);
     }
     if (deep) {
-      for (std::size_t i = 0; i < n; ++i) {
-        heads[i] = index.likelyHead(hashes[i]);
-        if (heads[i] != RightIndex::kEnd) {
-          __builtin_prefetch(right.row(heads[i]));
-          index.prefetchNext(heads[i]);
+      for (std::size_t j = 0; j < live; ++j) {
+        heads[j] = index.likelyHead(hashes[j]);
+        if (heads[j] != RightIndex::kEnd) {
+          __builtin_prefetch(right.row(heads[j]));
+          index.prefetchNext(heads[j]);
         }
       }
-      for (std::size_t i = 0; i < n; ++i)
-        if (heads[i] != RightIndex::kEnd) index.prefetchKey(heads[i]);
+      for (std::size_t j = 0; j < live; ++j)
+        if (heads[j] != RightIndex::kEnd) index.prefetchKey(heads[j]);
     }
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::uint32_t b = index.find(hashes[i], &keys[i * nk]); b != RightIndex::kEnd;
+    for (std::size_t j = 0; j < live; ++j)
+      for (std::uint32_t b = index.find(hashes[j], &keys[at[j] * nk]); b != RightIndex::kEnd;
            b = index.next(b))
-        row(a0 + i, b);
+        row(a0 + at[j], b);
   }
 }
 

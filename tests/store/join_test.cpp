@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -228,6 +229,56 @@ TEST(JoinTest, ColumnTypesThatAreConditionCodesFilterTheRightRows) {
   EXPECT_EQ((relation("l", {"X"}, {{"x"}}) + right).rowCount(), 4u);
 }
 
+// An index of a few thousand rows turns away probes for keys it lacks before
+// they reach its table; every key it holds must still be found, with all its
+// rows in order, whether the index is built for the join or kept, and on any
+// number of threads.
+TEST(JoinTest, MidSizedIndexesFindEveryKeyTheyHold) {
+  Table left("l"), right("r");
+  left.setSchema(columns({"X", "K"}));
+  right.setSchema(columns({"K", "Y"}));
+  auto keyOf = [](int n) {
+    std::string key = "k";
+    key += std::to_string(n);
+    return key;
+  };
+  std::multimap<std::string, std::string> held;
+  for (int i = 0; i < 6000; ++i) {
+    // Every third key, and every 50th of those twice.
+    const std::string key = keyOf(3 * (i % 5880));
+    right.insert(cells({key, std::to_string(i)}));
+    held.emplace(key, std::to_string(i));
+  }
+  Table expected("p");
+  expected.setSchema(columns({"X", "Y"}));
+  for (int j = 0; j < 20000; ++j) {
+    const std::string key = keyOf(j);
+    left.insert(cells({std::to_string(j), key}));
+    auto [first, last] = held.equal_range(key);
+    for (auto it = first; it != last; ++it) expected.insert(cells({std::to_string(j), it->second}));
+  }
+  // Each right row is found once, by fewer than a third of the probes.
+  ASSERT_EQ(expected.rowCount(), 6000u);
+
+  const View l = viewOf(left), r = viewOf(right);
+  const JoinColumns pairs = pairColumns(l.schema, r.schema);
+  const std::vector<int> projection = {0, 2};
+  Workers two(2);
+  two.splitEverything(true);
+  for (Workers* workers : {&Workers::serial(), &two}) {
+    auto into = [] {
+      Table t("p");
+      t.setSchema(columns({"X", "Y"}));
+      return t;
+    };
+    EXPECT_EQ(rowsOf(joinProjected(l, r, pairs, projection, into(), {}, *workers)),
+              rowsOf(expected));
+    const JoinIndex kept(r, pairs.rightKeys, *workers);
+    EXPECT_EQ(rowsOf(joinProjected(l, kept, pairs, projection, into(), {}, *workers)),
+              rowsOf(expected));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The join written out from its definition: for every left row one selection on the right relation,
 // with cells a row lacks read as empty unquoted values.
@@ -407,7 +458,7 @@ TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
     const View joinedOne = join(l, r, pairs, joinOptions);
     View filteredOne = l;
     filterView(filteredOne, filterCompiled, options.padded);
-    const Schema onto = right.getSchema();
+    const Schema& onto = right.getSchema();
     const std::vector<int> projection = projectionColumns(joinedOne.schema, onto);
     const Table projectedOne = projectView(joinedOne, projection, onto, "p");
     // Joining and projecting in one step gives the rows the two steps give,
