@@ -66,6 +66,11 @@ class Field {
     return std::string_view(size_ <= kInline ? data_ : heap(), size_);
   }
   TypeCode typeCode() const { return TypeCode(type_); }
+  // The length of the value and where it starts. At least kInline bytes are
+  // readable from there, whatever the value's length (the field's own bytes
+  // for a short value), for comparisons that read a fixed number of bytes.
+  std::size_t valueSize() const { return size_; }
+  const char* valueStart() const { return size_ <= kInline ? data_ : heap(); }
   void setType(std::string_view type) { type_ = TypeCode(type).id_; }
   void setValue(std::string_view value) {
     Field replaced(typeCode(), value);
@@ -76,9 +81,10 @@ class Field {
     return a.type_ == b.type_ && a.getValue() == b.getValue();
   }
 
- private:
+  // Values up to this many bytes live in the field itself.
   static constexpr std::uint32_t kInline = 10;
 
+ private:
   char* heap() const {
     char* p;
     std::memcpy(&p, data_, sizeof p);

@@ -30,7 +30,7 @@ inline std::int32_t readNumberQuickly(std::string_view text) {
 }
 
 // Are the n bytes at a and b the same? Up to 16 bytes (most values) are
-// compared as two words each, which may overlap, without a call.
+// compared as two words each, which may overlap, and with no branch but on n.
 inline bool sameBytes(const char* a, const char* b, std::size_t n) {
   auto word = [](const char* p, std::size_t size) {
     std::uint64_t w = 0;
@@ -38,16 +38,93 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
     return w;
   };
   if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) return word(a, 8) == word(b, 8) && word(a + n - 8, 8) == word(b + n - 8, 8);
-  if (n >= 4) return word(a, 4) == word(b, 4) && word(a + n - 4, 4) == word(b + n - 4, 4);
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  if (n >= 8) return (word(a, 8) == word(b, 8)) & (word(a + n - 8, 8) == word(b + n - 8, 8));
+  if (n >= 4) return (word(a, 4) == word(b, 4)) & (word(a + n - 4, 4) == word(b + n - 4, 4));
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last cover them all.
+  return (a[0] == b[0]) & (a[n / 2] == b[n / 2]) & (a[n - 1] == b[n - 1]);
+}
+
+// Is the value of cell text? Where text is short enough to be stored in a
+// field, the bytes are compared whatever the value's length, without a
+// branch on it: a field always holds that many bytes at its value's start.
+inline bool hasValue(const Field& cell, std::string_view text) {
+  if (text.size() > Field::kInline) return cell.getValue() == text;
+  return (cell.valueSize() == text.size()) & sameBytes(cell.valueStart(), text.data(), text.size());
+}
+
+// readNumber for a stored cell: a value of one to eight digits alone (the
+// usual number) is read eight bytes at once, with no branch on its length;
+// any other value goes to readNumber.
+inline std::int32_t cellNumber(const Field& cell) {
+  const std::size_t n = cell.valueSize();
+  if (n - 1 < 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, cell.valueStart(), 8);
+    // The digits move to the high bytes and '0's fill the low ones, which
+    // leaves the number as it is.
+    const unsigned pad = static_cast<unsigned>(8 * (8 - n));
+    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+    w = (w << pad) | (kZeros >> 1 >> (63 - pad));
+    const std::uint64_t d = w - kZeros;
+    if ((((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull) == 0) {
+      std::uint64_t v = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
+      v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
+      return static_cast<std::int32_t>((v * 42949672960001ull) >> 32);
+    }
+  }
+  return readNumber(cell.getValue());
 }
 
 class CompiledPattern {
+  struct Entry;
+
  public:
   explicit CompiledPattern(const SelectionPattern& pattern);
+
+  // The entries that test something, as a small value that a loop over many
+  // rows holds at hand instead of reading it from the pattern for each row.
+  class Tests {
+   public:
+    // Do cells 0 to cells-1 pass their entries, cell(k) giving the text of
+    // cell k? Only the entries that test something are visited, in order.
+    template <typename Cell>
+    bool passFirst(std::size_t cells, Cell cell) const {
+      for (const Entry* e = begin_; e != end_; ++e) {
+        if (e->column >= cells) break;
+        if (!passes(*e, cell(e->column))) return false;
+      }
+      return true;
+    }
+    // The same for stored cells, row[k] being cell k.
+    bool passFirst(std::size_t cells, const Field* row) const {
+      for (const Entry* e = begin_; e != end_; ++e) {
+        if (e->column >= cells) break;
+        const Field& cell = row[e->column];
+        switch (e->test) {
+          case Test::kEqual:
+            if (!hasValue(cell, e->operand)) return false;
+            break;
+          case Test::kLess:
+            if (!(cellNumber(cell) < e->number)) return false;
+            break;
+          case Test::kGreater:
+            if (!(cellNumber(cell) > e->number)) return false;
+            break;
+          case Test::kNone:
+            break;
+        }
+      }
+      return true;
+    }
+
+   private:
+    friend class CompiledPattern;
+    Tests(const Entry* begin, const Entry* end) : begin_(begin), end_(end) {}
+    const Entry* begin_;
+    const Entry* end_;
+  };
+  Tests tests() const { return Tests(tested_.data(), tested_.data() + tested_.size()); }
 
   // True when no entry tests anything, so every row passes.
   bool acceptsAll() const { return !anyTest_; }
@@ -56,15 +133,10 @@ class CompiledPattern {
   // Does cell k (of a row of at least k+1 cells) pass entry k?
   bool passes(std::size_t k, std::string_view cell) const { return passes(entries_[k], cell); }
 
-  // Do cells 0 to cells-1 pass their entries, cell(k) giving the text of
-  // cell k? Only the entries that test something are visited, in order.
+  // Tests::passFirst for this pattern.
   template <typename Cell>
   bool passesFirst(std::size_t cells, Cell cell) const {
-    for (const Entry& e : tested_) {
-      if (e.column >= cells) break;
-      if (!passes(e, cell(e.column))) return false;
-    }
-    return true;
+    return tests().passFirst(cells, cell);
   }
 
   // The walk of one row: entries and cells in step until either runs out.

@@ -113,6 +113,9 @@ class Table {
 
   // --- rows --------------------------------------------------------------------
   std::size_t rowCount() const { return rows_; }
+  // The cells of every row when all rows hold the same number (0 for a
+  // relation without rows), else kMixedWidths.
+  std::size_t uniformWidth() const { return uniform_ ? width_ : kMixedWidths; }
   RowView row(std::size_t r) const {
     if (uniform_) return RowView(cells_.data() + r * width_, width_);
     std::size_t begin = r == 0 ? 0 : rowEnds_[r - 1];

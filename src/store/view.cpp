@@ -15,48 +15,68 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   const bool all = pattern.acceptsAll() && rowFilter == nullptr;
   const std::size_t rows = source.rowCount();
   auto slotOf = [&](RowView row, std::size_t k) { return k < row.size() ? &row[k] : nullptr; };
-  // 0: fails the pattern; 1: passes it but not the row filter; 2: kept.
-  auto test = [&](RowView row) -> int {
-    if (!all && !pattern.matches(row)) return 0;
+
+  // What the tests make of row r: 0, it fails the pattern; 1, it passes the
+  // pattern but not the row filter; 2, it is kept. Rows of one length, none
+  // shorter than the view (the usual case), lack no cell either test reads;
+  // their loop holds the tests at hand rather than reading them from the
+  // patterns for every row.
+  const std::size_t cells = source.uniformWidth();
+  const bool even = cells != Table::kMixedWidths && cells >= width;
+  const Field* first = even && rows != 0 ? source.row(0).data() : nullptr;
+  const CompiledPattern::Tests tests = pattern.tests();
+  const CompiledPattern::Tests filterTests = (rowFilter ? *rowFilter : pattern).tests();
+  const bool filtered = rowFilter != nullptr;
+  auto evenOutcome = [tests, filterTests, filtered, cells, width](const Field* row) -> int {
+    if (!tests.passFirst(cells, row)) return 0;
+    if (filtered && !filterTests.passFirst(width, row)) return 1;
+    return 2;
+  };
+  auto unevenOutcome = [&](std::size_t r) -> int {
+    RowView row = source.row(r);
+    if (!pattern.matches(row)) return 0;
     if (rowFilter == nullptr) return 2;
     // The row's walk ends with its cells unless a missing cell reads as empty.
-    const std::size_t cells = row.size();
+    const std::size_t n = row.size();
     const bool passes =
         options.padded
             ? rowFilter->passesFirst(
                   width,
-                  [&](std::size_t k) { return k < cells ? row[k].getValue() : std::string_view(); })
-            : rowFilter->passesFirst(cells < width ? cells : width,
+                  [&](std::size_t k) { return k < n ? row[k].getValue() : std::string_view(); })
+            : rowFilter->passesFirst(n < width ? n : width,
                                      [&](std::size_t k) { return row[k].getValue(); });
-    if (!passes) return 1;
-    return 2;
+    return passes ? 2 : 1;
   };
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
 
-  if (n == 1 && all) {
-    // Every row kept: each slot is written once, into room set aside whole.
+  if (n == 1) {
+    // Room is set aside for every row, each slot written once; pages past
+    // the rows kept are never touched.
     v.cells.resize(rows * width);
     const Field** to = v.cells.data();
-    for (std::size_t r = 0; r < rows; ++r) {
-      RowView row = source.row(r);
-      for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
-    }
-    v.rows = rows;
-    if (options.patternMatches != nullptr) *options.patternMatches = rows;
-    return v;
-  }
-  if (n == 1) {
     std::size_t matched = 0, kept = 0;
-    v.cells.reserve(rows * width);
-    for (std::size_t r = 0; r < rows; ++r) {
-      RowView row = source.row(r);
-      const int outcome = test(row);
-      matched += outcome != 0;
-      if (outcome != 2) continue;
-      for (std::size_t k = 0; k < width; ++k) v.cells.push_back(slotOf(row, k));
-      ++kept;
+    if (even) {
+      const Field* row = first;
+      for (std::size_t r = 0; r < rows; ++r, row += cells) {
+        const int o = all ? 2 : evenOutcome(row);
+        matched += o != 0;
+        if (o != 2) continue;
+        for (std::size_t k = 0; k < width; ++k) to[k] = row + k;
+        to += width;
+        ++kept;
+      }
+    } else {
+      for (std::size_t r = 0; r < rows; ++r) {
+        const int o = all ? 2 : unevenOutcome(r);
+        matched += o != 0;
+        if (o != 2) continue;
+        RowView row = source.row(r);
+        for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
+        ++kept;
+      }
     }
     v.rows = kept;
+    v.cells.resize(kept * width);
     if (options.patternMatches != nullptr) *options.patternMatches = matched;
     return v;
   }
@@ -69,11 +89,12 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       workers, n,
       [&](std::size_t i) {
         std::size_t matched = 0, stored = 0;
+        const auto evenHere = evenOutcome;  // held in this thread's registers
         for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
-          const int outcome = test(source.row(r));
-          matched += outcome != 0;
-          stored += outcome == 2;
-          kept[r] = outcome == 2;
+          const int o = all ? 2 : even ? evenHere(first + r * cells) : unevenOutcome(r);
+          matched += o != 0;
+          stored += o == 2;
+          kept[r] = o == 2;
         }
         matches[i] = matched;
         return stored;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,20 @@ TEST(ReadNumberTest, ReadsLikeAtoiAndSaturates) {
   for (const Case& c : cases) {
     EXPECT_EQ(readNumber(c.text), c.value) << '"' << c.text << '"';
     EXPECT_EQ(readNumberQuickly(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(cellNumber(Field(kQuoted, c.text)), c.value) << '"' << c.text << '"';
+  }
+}
+
+// The stored-cell reading agrees with readNumber on texts of every length
+// around the eight bytes it reads at once, made of digits, signs, blanks and
+// the characters on either side of the digits.
+TEST(ReadNumberTest, CellsReadAsTheirText) {
+  std::mt19937 rng(7u);
+  const std::string alphabet = "0123456789012345678901234567890123456789 +-/:x";
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(rng() % 13, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(cellNumber(Field(kQuoted, text)), readNumber(text)) << '"' << text << '"';
   }
 }
 
