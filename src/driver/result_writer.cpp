@@ -121,17 +121,6 @@ class TempFile {
   sigset_t saved_;
 };
 
-// Rows rendered by one chunk task, in a buffer of their exact size.
-struct Cursor {
-  char* at;
-  void put(char c) { *at++ = c; }
-  void append(std::string_view s) {
-    if (s.empty()) return;
-    std::memcpy(at, s.data(), s.size());
-    at += s.size();
-  }
-};
-
 // A buffer that keeps its room from one round to the next.
 struct Rendered {
   std::unique_ptr<char[]> bytes;
@@ -160,12 +149,11 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
       const std::size_t last = std::min(rows, first + rowsPerChunk);
       Rendered& text = rendering[i - 1];
       text.size = table.printedSize(first, last);
-      if (text.size > text.capacity) {
-        text.bytes.reset(new char[text.size]);
-        text.capacity = text.size;
+      if (text.size + Table::kRenderSlack > text.capacity) {
+        text.capacity = text.size + Table::kRenderSlack;
+        text.bytes.reset(new char[text.capacity]);
       }
-      Cursor cursor{text.bytes.get()};
-      table.printRows(first, last, cursor);
+      table.renderRows(first, last, text.bytes.get());
     });
     std::swap(ready, rendering);
     readyCount = count;

@@ -71,6 +71,15 @@ class Field {
   // for a short value), for comparisons that read a fixed number of bytes.
   std::size_t valueSize() const { return size_; }
   const char* valueStart() const { return size_ <= kInline ? data_ : heap(); }
+  // Writes the value at out and gives the end. A short value is copied as
+  // kInline bytes, whatever its length, so out must have room for that many.
+  char* writeValue(char* out) const {
+    if (size_ <= kInline)
+      std::memcpy(out, data_, kInline);
+    else
+      std::memcpy(out, heap(), size_);
+    return out + size_;
+  }
   void setType(std::string_view type) { type_ = TypeCode(type).id_; }
   void setValue(std::string_view value) {
     Field replaced(typeCode(), value);

@@ -167,6 +167,29 @@ void Table::print(OutputBuffer& out) const {
   printRows(0, rowCount(), out);
 }
 
+char* Table::renderRows(std::size_t first, std::size_t last, char* out) const {
+  for (std::size_t r = first; r < last; ++r) {
+    RowView cells = row(r);
+    if (cells.empty()) {
+      *out++ = '\n';
+      continue;
+    }
+    for (const Field& cell : cells) {
+      // A short value's first byte is there to read even when it is empty.
+      const char lead = *cell.valueStart();
+      const bool quoted = cell.valueSize() == 0 || lead < '0' || lead > '9';
+      *out = '\'';
+      out += quoted;
+      out = cell.writeValue(out);
+      *out = '\'';
+      out += quoted;
+      *out++ = ',';
+    }
+    out[-1] = '\n';
+  }
+  return out;
+}
+
 std::size_t Table::printedSize(std::size_t first, std::size_t last) const {
   if (first >= last) return 0;
   const std::size_t begin = cellBegin(first), end = cellBegin(last);

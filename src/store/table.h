@@ -175,6 +175,12 @@ class Table {
   template <typename Sink>
   void printRows(std::size_t first, std::size_t last, Sink& out) const;
   std::size_t printedSize(std::size_t first, std::size_t last) const;
+  // The same text as printRows, written at out, which must have room for
+  // printedSize(first, last) bytes and kRenderSlack more; gives the end of
+  // the text. Each cell is written without a branch on its length or on
+  // whether it is quoted.
+  static constexpr std::size_t kRenderSlack = Field::kInline;
+  char* renderRows(std::size_t first, std::size_t last, char* out) const;
 
  private:
   // Whether rows more rows of width cells each keep the relation uniform;

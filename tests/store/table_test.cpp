@@ -29,6 +29,14 @@ using testutil::rowsOf;
 std::string printed(const Table& t) {
   OutputBuffer out;
   t.print(out);
+  // The renderer that writes in place gives the same text, of the size
+  // foretold.
+  const std::size_t size = t.printedSize(0, t.rowCount());
+  std::string rendered(size + Table::kRenderSlack, '\0');
+  rendered.resize(
+      static_cast<std::size_t>(t.renderRows(0, t.rowCount(), rendered.data()) - rendered.data()));
+  EXPECT_EQ(rendered, out.contents());
+  EXPECT_EQ(size, out.contents().size());
   return out.contents();
 }
 
@@ -430,16 +438,26 @@ TEST(TablePrintTest, FirstByteDecidesQuoting) {
     std::string line;
   };
   const Case cases[] = {
-      {"12", "12"},     {"3.5", "3.5"},
-      {"1e3", "1e3"},   {"7abc", "7abc"},
-      {"0", "0"},       {"9'x", "9'x"},
-      {"abc", "'abc'"}, {"-5", "'-5'"},
-      {"+5", "'+5'"},   {".5", "'.5'"},
-      {" 5", "' 5'"},   {"\xC3\xA9t\xC3\xA9", "'\xC3\xA9t\xC3\xA9'"},
-      {"", "''"},       {"O'Brien", "'O'Brien'"},
-      {"'x", "''x'"},   {"a,b", "'a,b'"},
+      {"12", "12"},
+      {"3.5", "3.5"},
+      {"1e3", "1e3"},
+      {"7abc", "7abc"},
+      {"0", "0"},
+      {"9'x", "9'x"},
+      {"abc", "'abc'"},
+      {"-5", "'-5'"},
+      {"+5", "'+5'"},
+      {".5", "'.5'"},
+      {" 5", "' 5'"},
+      {"\xC3\xA9t\xC3\xA9", "'\xC3\xA9t\xC3\xA9'"},
+      {"", "''"},
+      {"O'Brien", "'O'Brien'"},
+      {"'x", "''x'"},
+      {"a,b", "'a,b'"},
       {"/", "'/'"},  // the bytes just around the digits
       {":", "':'"},
+      {"12345678901", "12345678901"},  // longer than a field holds itself
+      {"a value beyond ten bytes", "'a value beyond ten bytes'"},
   };
   for (const Case& c : cases) {
     Table t("r");
