@@ -34,7 +34,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
                      Workers& workers) {
   const SourceInfo source{reporting.inputName, &rules};
   std::string warnings;
-  JoinIndexCache indexes;
+  JoinIndexCache indexes(JoinIndexCache::budgetFor(catalogue));
   // Small rules derive side by side on several threads; a profile times
   // each rule on its own.
   const bool batching = workers.threads() > 1 && reporting.profile == nullptr;

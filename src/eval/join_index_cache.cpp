@@ -15,6 +15,12 @@ std::size_t JoinIndexCache::estimate(std::size_t rows, std::size_t width) {
   return rows * (width * sizeof(void*) + 36);
 }
 
+std::size_t JoinIndexCache::budgetFor(const Catalogue& catalogue) {
+  std::size_t cells = 0;
+  for (const Table& table : catalogue) cells += table.cellCount();
+  return std::max(kDefaultBudget, 2 * cells * sizeof(Field));
+}
+
 std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
                                                       const std::vector<std::size_t>& keys,
                                                       Workers& workers) {
@@ -33,7 +39,7 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
   }
   const std::size_t rows = source.rowCount();
   const std::size_t width = static_cast<std::size_t>(source.getColumnCount());
-  if (estimate(rows, width) > budget_) return nullptr;
+  if (estimate(rows, width) > largest_) return nullptr;
   // The first request only marks the key columns as asked for.
   std::vector<std::vector<std::size_t>>& asked = askedOnce_[&source];
   auto seen = std::find(asked.begin(), asked.end(), keys);
@@ -47,7 +53,7 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
       selectView(source, CompiledPattern(SelectionPattern()), source.getSchema(), {}, workers),
       keys, workers);
   const std::size_t bytes = index->bytes();
-  if (bytes > budget_) return nullptr;
+  if (bytes > largest_) return nullptr;
   evictUntil(budget_ - bytes);
   entries_.push_front(Entry{&source, keys, rows, std::move(index), bytes});
   bySource_.emplace(&source, entries_.begin());

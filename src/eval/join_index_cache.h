@@ -12,6 +12,7 @@
 // cache lets it go meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/catalogue.h"
 #include "store/join.h"
 #include "store/table.h"
 #include "store/workers.h"
@@ -29,7 +31,15 @@ class JoinIndexCache {
  public:
   static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
 
-  explicit JoinIndexCache(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+  // Keeps indexes of up to budget bytes in all and largest bytes each.
+  explicit JoinIndexCache(std::size_t budget = kDefaultBudget, std::size_t largest = kDefaultBudget)
+      : budget_(budget), largest_(std::min(largest, budget)) {}
+
+  // The budget for a program over these relations: twice the memory their
+  // cells take, or the default where that is more. Many small relations
+  // then keep an index each however many there are, while no index larger
+  // than the default is kept, so a few large joins hold nothing longer.
+  static std::size_t budgetFor(const Catalogue& catalogue);
 
   // The index over every row of source by the key columns keys (positions
   // in source's columns) if one is kept or now worth keeping; null
@@ -60,7 +70,7 @@ class JoinIndexCache {
   void erase(Entries::iterator it);
 
   mutable std::mutex mutex_;
-  std::size_t budget_;
+  std::size_t budget_, largest_;
   std::size_t bytes_ = 0;
   Entries entries_;
   std::unordered_multimap<const Table*, Entries::iterator> bySource_;

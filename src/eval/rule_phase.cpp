@@ -140,7 +140,7 @@ std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile
 }
 
 void evaluateRules(Catalogue& catalogue, const RuleList& rules) {
-  JoinIndexCache indexes;
+  JoinIndexCache indexes(JoinIndexCache::budgetFor(catalogue));
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& c) {
     evaluatePlan(plan, c, nullptr, Workers::serial(), &indexes);
   });

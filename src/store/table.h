@@ -113,6 +113,7 @@ class Table {
 
   // --- rows --------------------------------------------------------------------
   std::size_t rowCount() const { return rows_; }
+  std::size_t cellCount() const { return cells_.size(); }
   // The cells of every row when all rows hold the same number (0 for a
   // relation without rows), else kMixedWidths.
   std::size_t uniformWidth() const { return uniform_ ? width_ : kMixedWidths; }

@@ -86,10 +86,29 @@ TEST(JoinIndexCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_LE(cache.bytes(), 2 * one + one / 2);
   EXPECT_EQ(cache.find(a, keys, Workers::serial()), ofA);
 
-  // An index larger than the whole budget is never kept.
+  // An index larger than the whole budget is never kept, nor one larger
+  // than the largest kept, however large the budget.
   JoinIndexCache tiny(one / 2);
   EXPECT_EQ(keep(tiny, a), nullptr);
   EXPECT_EQ(tiny.size(), 0u);
+  JoinIndexCache capped(100 * one, one / 2);
+  EXPECT_EQ(keep(capped, a), nullptr);
+  EXPECT_EQ(capped.size(), 0u);
+}
+
+// The budget grows with the cells of the relations: twice their memory, or
+// the default where that is more.
+TEST(JoinIndexCacheTest, BudgetFollowsTheRelations) {
+  Catalogue small;
+  small.append(relation("a", 1000));
+  EXPECT_EQ(JoinIndexCache::budgetFor(small), JoinIndexCache::kDefaultBudget);
+  Catalogue large;
+  const std::size_t rows = JoinIndexCache::kDefaultBudget / sizeof(Field);
+  large.append(relation("a", rows / 4));
+  large.append(relation("b", rows / 4));
+  const std::size_t cells = large.find("a")->cellCount() + large.find("b")->cellCount();
+  EXPECT_EQ(JoinIndexCache::budgetFor(large), 2 * cells * sizeof(Field));
+  EXPECT_GT(JoinIndexCache::budgetFor(large), JoinIndexCache::kDefaultBudget);
 }
 
 // A program whose joins read q before and after q grows, several times over:
