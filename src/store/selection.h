@@ -38,11 +38,11 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
     return w;
   };
   if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) return (word(a, 8) == word(b, 8)) & (word(a + n - 8, 8) == word(b + n - 8, 8));
-  if (n >= 4) return (word(a, 4) == word(b, 4)) & (word(a + n - 4, 4) == word(b + n - 4, 4));
+  if (n >= 8) return ((word(a, 8) ^ word(b, 8)) | (word(a + n - 8, 8) ^ word(b + n - 8, 8))) == 0;
+  if (n >= 4) return ((word(a, 4) ^ word(b, 4)) | (word(a + n - 4, 4) ^ word(b + n - 4, 4))) == 0;
   if (n == 0) return true;
   // One to three bytes: the first, the middle and the last cover them all.
-  return (a[0] == b[0]) & (a[n / 2] == b[n / 2]) & (a[n - 1] == b[n - 1]);
+  return ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
 }
 
 // Is the value of cell text? Where text is short enough to be stored in a
@@ -50,7 +50,8 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
 // branch on it: a field always holds that many bytes at its value's start.
 inline bool hasValue(const Field& cell, std::string_view text) {
   if (text.size() > Field::kInline) return cell.getValue() == text;
-  return (cell.valueSize() == text.size()) & sameBytes(cell.valueStart(), text.data(), text.size());
+  return (static_cast<unsigned>(cell.valueSize() == text.size()) &
+          static_cast<unsigned>(sameBytes(cell.valueStart(), text.data(), text.size()))) != 0;
 }
 
 // readNumber for a stored cell: a value of one to eight digits alone (the
