@@ -160,6 +160,23 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
   }
 }
 
+// Writes the rows of a relation on this thread, rendered in place a slice
+// of rows at a time into one buffer.
+void printInSlices(const Table& table, OutputBuffer& out) {
+  const std::size_t rows = table.rowCount();
+  Rendered text;
+  for (std::size_t first = 0; first < rows; first += Workers::kRowGrain) {
+    const std::size_t last = std::min(rows, first + Workers::kRowGrain);
+    text.size = table.printedSize(first, last);
+    if (text.size + Table::kRenderSlack > text.capacity) {
+      text.capacity = text.size + Table::kRenderSlack;
+      text.bytes.reset(new char[text.capacity]);
+    }
+    table.renderRows(first, last, text.bytes.get());
+    out.append(std::string_view(text.bytes.get(), text.size));
+  }
+}
+
 }  // namespace
 
 void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue,
@@ -184,7 +201,7 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
       printInChunks(table, std::max<std::size_t>(1, std::min(Workers::kRowGrain, rows / chunks)),
                     out, workers);
     else
-      table.print(out);
+      printInSlices(table, out);
     out.put('\n');
   }
 }
