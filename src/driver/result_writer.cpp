@@ -125,6 +125,16 @@ class TempFile {
 struct Rendered {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0, capacity = 0;
+
+  // Holds the text of the table's rows [first, last).
+  void render(const Table& table, std::size_t first, std::size_t last) {
+    size = table.printedSize(first, last);
+    if (size + Table::kRenderSlack > capacity) {
+      capacity = size + Table::kRenderSlack;
+      bytes.reset(new char[capacity]);
+    }
+    table.renderRows(first, last, bytes.get());
+  }
 };
 
 // Writes the rows of a large relation: rounds of chunks are rendered side by
@@ -147,13 +157,7 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
       }
       const std::size_t first = (start + i - 1) * rowsPerChunk;
       const std::size_t last = std::min(rows, first + rowsPerChunk);
-      Rendered& text = rendering[i - 1];
-      text.size = table.printedSize(first, last);
-      if (text.size + Table::kRenderSlack > text.capacity) {
-        text.capacity = text.size + Table::kRenderSlack;
-        text.bytes.reset(new char[text.capacity]);
-      }
-      table.renderRows(first, last, text.bytes.get());
+      rendering[i - 1].render(table, first, last);
     });
     std::swap(ready, rendering);
     readyCount = count;
@@ -167,12 +171,7 @@ void printInSlices(const Table& table, OutputBuffer& out) {
   Rendered text;
   for (std::size_t first = 0; first < rows; first += Workers::kRowGrain) {
     const std::size_t last = std::min(rows, first + Workers::kRowGrain);
-    text.size = table.printedSize(first, last);
-    if (text.size + Table::kRenderSlack > text.capacity) {
-      text.capacity = text.size + Table::kRenderSlack;
-      text.bytes.reset(new char[text.capacity]);
-    }
-    table.renderRows(first, last, text.bytes.get());
+    text.render(table, first, last);
     out.append(std::string_view(text.bytes.get(), text.size));
   }
 }
