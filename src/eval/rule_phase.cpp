@@ -73,6 +73,28 @@ std::shared_ptr<const JoinIndex> keptIndex(const RulePlan& plan, std::size_t k,
   return indexes.find(*atom.source, columns.rightKeys, workers);
 }
 
+// Does the last entry of a two-entry chain select just what the first one
+// did: the same whole relation, every row, with nothing to test (as in the
+// self-join r(X,Y),r(Y,Z))? Then its rows are the first entry's, and the
+// join reads that one view on both sides instead of selecting it again.
+// Only the names of the two entries' columns differ, and the join reads a
+// right view's names only to test its rows (see testsRightRows).
+bool selectsAsFirst(const RulePlan& plan) {
+  if (plan.chain.size() != 2) return false;
+  const ChainEntry& first = plan.chain[0];
+  const ChainEntry& last = plan.chain[1];
+  if (first.kind != ItemKind::kAtom || last.kind != ItemKind::kAtom) return false;
+  const AtomPlan& a = plan.atoms[first.index];
+  const AtomPlan& b = plan.atoms[last.index];
+  if (a.source == nullptr || a.source != b.source) return false;
+  const SelectionPattern firstConditions(
+      plan.conditionPattern.begin(),
+      plan.conditionPattern.begin() + static_cast<std::ptrdiff_t>(first.schema.size()));
+  return CompiledPattern(a.pattern).acceptsAll() && CompiledPattern(b.pattern).acceptsAll() &&
+         CompiledPattern(firstConditions).acceptsAll() &&
+         !testsRightRows(last.schema, plan.joins[0]);
+}
+
 }  // namespace
 
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
@@ -99,12 +121,16 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
     const JoinColumns& columns = plan.joins[k - 1];
     auto kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr;
     if (kept && profile != nullptr) profile->entryRows.push_back(kept->view().rows);
-    if (last) {
-      derived = kept
-                    ? joinProjected(joined, *kept, columns, plan.projection, std::move(derived),
-                                    options, workers)
-                    : joinProjected(joined, entryView(plan, k, bindingTables, profile, workers),
-                                    columns, plan.projection, std::move(derived), options, workers);
+    if (last && kept) {
+      derived = joinProjected(joined, *kept, columns, plan.projection, std::move(derived), options,
+                              workers);
+    } else if (last && selectsAsFirst(plan)) {
+      if (profile != nullptr) profile->entryRows.push_back(joined.rows);
+      derived = joinProjected(joined, joined, columns, plan.projection, std::move(derived), options,
+                              workers);
+    } else if (last) {
+      derived = joinProjected(joined, entryView(plan, k, bindingTables, profile, workers), columns,
+                              plan.projection, std::move(derived), options, workers);
     } else {
       joined = kept ? hashJoin(joined, *kept, columns, options, workers)
                     : join(joined, entryView(plan, k, bindingTables, profile, workers), columns,

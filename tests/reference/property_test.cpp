@@ -219,6 +219,39 @@ TEST(PropertyTest, EveryTinyFileMatchesReference) {
   }
 }
 
+// Self-joins, which may read one view of their relation on both sides, on a
+// relation with duplicate, short and long rows, on 1 thread and on 2 and 7
+// threads that split every loop.
+TEST(PropertyTest, SelfJoinsMatchReference) {
+  std::string relation = "e(A,B)\n";
+  std::mt19937 random(7);
+  for (int r = 0; r < 1500; ++r) {
+    const unsigned form = random() % 20;
+    const std::string a = std::to_string(random() % 300), b = std::to_string(random() % 300);
+    relation += form == 0 ? a + "\n" : form == 1 ? a + "," + b + ",'x'\n" : a + "," + b + "\n";
+  }
+  const char* const rules[] = {"r(X,Z)<-e(X,Y),e(Y,Z)",
+                               "r(X,Z)<-e(X,Y),e(Y,Z),X<30",     // filters the first entry
+                               "r(X,Z)<-e(X,Y),e(Y,Z),Z<30",     // filters only the joined rows
+                               "r(X,Y)<-e(X,Y),e(X,Y)",          // both columns as key
+                               "r(X,Y)<-e(X,X),e(X,Y)",          // a repeated variable
+                               "r(X,Z)<-e(X,'7'),e(X,Z)",        // a constant on one side
+                               "r(X,W)<-e(X,Y),e(Z,W),X<3,Z<3",  // a cross product
+                               "e(X,Z)<-e(X,Y),e(Y,Z),X<5",      // reads its own head
+                               "r(X,Z)<-e(X,Y),e(Y,Z),e(Z,W),W<20"};  // three entries
+  InputFile file;
+  ASSERT_TRUE(file.ok());
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  for (const char* rule : rules) {
+    const std::string input = std::string(rule) + "\n\n" + relation;
+    expectSameRun(file, input, rule);
+    expectSameRun(file, input, rule, Threads{two, 4096});
+    expectSameRun(file, input, rule, Threads{seven, 4096});
+  }
+}
+
 // Files made of up to four lines from a set of typical lines, with either
 // line end, with and without a line feed after the last line.
 TEST(PropertyTest, EveryShortLineSequenceMatchesReference) {
