@@ -10,6 +10,7 @@
 #include "eval/progress.h"
 #include "eval/rule_batch.h"
 #include "eval/rule_phase.h"
+#include "eval/shared_scan.h"
 #include "explain/checks.h"
 #include "explain/explanation.h"
 #include "explain/profile_report.h"
@@ -39,6 +40,10 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
   // each rule on its own.
   const bool batching = workers.threads() > 1 && reporting.profile == nullptr;
   RuleBatch batch(workers, indexes);
+  // Filters over one large relation read it together, on any number of
+  // threads.
+  const bool sharing = reporting.profile == nullptr;
+  SharedScan scan(workers, indexes);
   auto appended = [&](std::size_t rows) {
     if (reporting.progress) reporting.progress->addRows(rows);
   };
@@ -54,7 +59,17 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
       else
         write();
     }
-    if (Table* head = current.find(plan.head); batching && head != nullptr && plan.derives()) {
+    Table* head = current.find(plan.head);
+    if (sharing && head != nullptr && SharedScan::fits(plan)) {
+      batch.run(appended);
+      if (!scan.admits(plan, *head)) scan.run(appended);
+      if (scan.admits(plan, *head)) {
+        scan.add(plan, *head);
+        return;
+      }
+    }
+    scan.run(appended);
+    if (batching && head != nullptr && plan.derives()) {
       // Once admitted, the rule reads no pending rows: its relations' sizes
       // are final.
       if (!batch.admits(plan)) batch.run(appended);
@@ -72,6 +87,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
     appended(evaluatePlan(plan, current, ruleProfile, workers, &indexes));
   });
   batch.run(appended);
+  scan.run(appended);
 }
 
 int runProgram(const Options& options, Console& console) {

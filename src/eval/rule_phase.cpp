@@ -9,22 +9,15 @@
 namespace relrule {
 namespace {
 
-// The view of one chain entry. The first entry is filtered by the rule's
-// conditions on its columns as it is selected: a joined row passes the
-// conditions only if the part it takes from the first entry does (a missing
-// cell reading as empty there once joined), so filtering early removes
-// nothing that the full filter would keep.
+// The view of one chain entry; the first is filtered by the rule's
+// conditions on its columns as it is selected (see firstEntryConditions).
 View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTables,
                RuleProfile* profile, Workers& workers) {
   const ChainEntry& entry = plan.chain[k];
   const bool first = k == 0;
   const bool joins = plan.chain.size() > 1;
-  SelectionPattern firstConditions;
-  if (first)
-    firstConditions.assign(
-        plan.conditionPattern.begin(),
-        plan.conditionPattern.begin() + static_cast<std::ptrdiff_t>(entry.schema.size()));
-  CompiledPattern conditions(firstConditions);
+  const SelectionPattern firstConditions = first ? firstEntryConditions(plan) : SelectionPattern();
+  const CompiledPattern conditions(firstConditions);
 
   View view;
   std::size_t matches = 0;
@@ -87,15 +80,18 @@ bool selectsAsFirst(const RulePlan& plan) {
   const AtomPlan& a = plan.atoms[first.index];
   const AtomPlan& b = plan.atoms[last.index];
   if (a.source == nullptr || a.source != b.source) return false;
-  const SelectionPattern firstConditions(
-      plan.conditionPattern.begin(),
-      plan.conditionPattern.begin() + static_cast<std::ptrdiff_t>(first.schema.size()));
   return CompiledPattern(a.pattern).acceptsAll() && CompiledPattern(b.pattern).acceptsAll() &&
-         CompiledPattern(firstConditions).acceptsAll() &&
+         CompiledPattern(firstEntryConditions(plan)).acceptsAll() &&
          !testsRightRows(last.schema, plan.joins[0]);
 }
 
 }  // namespace
+
+SelectionPattern firstEntryConditions(const RulePlan& plan) {
+  const std::size_t width = plan.chain.front().schema.size();
+  return SelectionPattern(plan.conditionPattern.begin(),
+                          plan.conditionPattern.begin() + static_cast<std::ptrdiff_t>(width));
+}
 
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes) {

@@ -40,6 +40,13 @@ struct RuleProfile {
 std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile* profile = nullptr,
                          Workers& workers = Workers::serial(), JoinIndexCache* indexes = nullptr);
 
+// The rule's conditions on the columns of its first chain entry, which
+// filter that entry as it is selected: a joined row passes the conditions
+// only if the part it takes from the first entry does (a missing cell reading
+// as empty there once joined), so filtering early removes nothing that the
+// full filter would keep.
+SelectionPattern firstEntryConditions(const RulePlan& plan);
+
 // The two halves of evaluatePlan for a rule that derives rows and has its
 // head: deriveRows reads the relations the plan points to and changes
 // nothing, so rules that read none of each other's heads may derive side by

@@ -1,52 +1,95 @@
 #include "store/view.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <stdexcept>
 
 namespace relrule {
+
+namespace {
+
+// What one selection's tests make of a row of its source: 0, the row fails
+// the pattern; 1, it passes the pattern but not the row filter; 2, it is
+// kept. Rows of one length, none shorter than the view (the usual case), lack
+// no cell either test reads; their test holds the tests at hand rather than
+// reading them from the patterns for every row. A copy made on a thread
+// keeps them in that thread's registers.
+class RowTests {
+ public:
+  RowTests(const Table& source, const CompiledPattern& pattern, std::size_t width,
+           const SelectOptions& options)
+      : source_(&source),
+        pattern_(&pattern),
+        rowFilter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll()
+                       ? options.rowFilter
+                       : nullptr),
+        padded_(options.padded),
+        width_(width),
+        cells_(source.uniformWidth()),
+        even_(cells_ != Table::kMixedWidths && cells_ >= width),
+        all_(pattern.acceptsAll() && rowFilter_ == nullptr),
+        first_(even_ && source.rowCount() != 0 ? source.row(0).data() : nullptr),
+        tests_(pattern.tests()),
+        filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {}
+
+  bool all() const { return all_; }
+  bool even() const { return even_; }
+  std::size_t cells() const { return cells_; }
+  const Field* first() const { return first_; }
+
+  int outcome(std::size_t r) const {
+    return all_ ? 2 : even_ ? evenOutcome(first_ + r * cells_) : unevenOutcome(r);
+  }
+  // The outcome of a row of even rows, its cells starting at row.
+  int evenOutcome(const Field* row) const {
+    if (!tests_.passFirst(cells_, row)) return 0;
+    if (rowFilter_ != nullptr && !filterTests_.passFirst(width_, row)) return 1;
+    return 2;
+  }
+  int unevenOutcome(std::size_t r) const {
+    RowView row = source_->row(r);
+    if (!pattern_->matches(row)) return 0;
+    if (rowFilter_ == nullptr) return 2;
+    // The row's walk ends with its cells unless a missing cell reads as empty.
+    const std::size_t n = row.size();
+    const bool passes =
+        padded_ ? rowFilter_->passesFirst(
+                      width_,
+                      [&](std::size_t k) { return k < n ? row[k].getValue() : std::string_view(); })
+                : rowFilter_->passesFirst(n < width_ ? n : width_,
+                                          [&](std::size_t k) { return row[k].getValue(); });
+    return passes ? 2 : 1;
+  }
+
+ private:
+  const Table* source_;
+  const CompiledPattern* pattern_;
+  const CompiledPattern* rowFilter_;
+  bool padded_;
+  std::size_t width_, cells_;
+  bool even_, all_;
+  const Field* first_;
+  CompiledPattern::Tests tests_, filterTests_;
+};
+
+// Writes the slots of source row r, width of them, at to; gives the place
+// behind them.
+const Field** writeSlots(const Table& source, std::size_t r, std::size_t width, const Field** to) {
+  RowView row = source.row(r);
+  for (std::size_t k = 0; k < width; ++k) *to++ = k < row.size() ? &row[k] : nullptr;
+  return to;
+}
+
+}  // namespace
 
 View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
                 const SelectOptions& options, Workers& workers) {
   View v;
   v.schema = std::move(schema);
   const std::size_t width = v.width();
-  const CompiledPattern* rowFilter = options.rowFilter;
-  if (rowFilter != nullptr && rowFilter->acceptsAll()) rowFilter = nullptr;
-  const bool all = pattern.acceptsAll() && rowFilter == nullptr;
   const std::size_t rows = source.rowCount();
-  auto slotOf = [&](RowView row, std::size_t k) { return k < row.size() ? &row[k] : nullptr; };
-
-  // What the tests make of row r: 0, it fails the pattern; 1, it passes the
-  // pattern but not the row filter; 2, it is kept. Rows of one length, none
-  // shorter than the view (the usual case), lack no cell either test reads;
-  // their loop holds the tests at hand rather than reading them from the
-  // patterns for every row.
-  const std::size_t cells = source.uniformWidth();
-  const bool even = cells != Table::kMixedWidths && cells >= width;
-  const Field* first = even && rows != 0 ? source.row(0).data() : nullptr;
-  const CompiledPattern::Tests tests = pattern.tests();
-  const CompiledPattern::Tests filterTests = (rowFilter ? *rowFilter : pattern).tests();
-  const bool filtered = rowFilter != nullptr;
-  auto evenOutcome = [tests, filterTests, filtered, cells, width](const Field* row) -> int {
-    if (!tests.passFirst(cells, row)) return 0;
-    if (filtered && !filterTests.passFirst(width, row)) return 1;
-    return 2;
-  };
-  auto unevenOutcome = [&](std::size_t r) -> int {
-    RowView row = source.row(r);
-    if (!pattern.matches(row)) return 0;
-    if (rowFilter == nullptr) return 2;
-    // The row's walk ends with its cells unless a missing cell reads as empty.
-    const std::size_t n = row.size();
-    const bool passes =
-        options.padded
-            ? rowFilter->passesFirst(
-                  width,
-                  [&](std::size_t k) { return k < n ? row[k].getValue() : std::string_view(); })
-            : rowFilter->passesFirst(n < width ? n : width,
-                                     [&](std::size_t k) { return row[k].getValue(); });
-    return passes ? 2 : 1;
-  };
+  const RowTests tests(source, pattern, width, options);
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
 
   if (n == 1) {
@@ -55,10 +98,11 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     v.cells.resize(rows * width);
     const Field** to = v.cells.data();
     std::size_t matched = 0, kept = 0;
-    if (even) {
-      const Field* row = first;
+    if (tests.even()) {
+      const std::size_t cells = tests.cells();
+      const Field* row = tests.first();
       for (std::size_t r = 0; r < rows; ++r, row += cells) {
-        const int o = all ? 2 : evenOutcome(row);
+        const int o = tests.all() ? 2 : tests.evenOutcome(row);
         matched += o != 0;
         if (o != 2) continue;
         for (std::size_t k = 0; k < width; ++k) to[k] = row + k;
@@ -67,11 +111,10 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       }
     } else {
       for (std::size_t r = 0; r < rows; ++r) {
-        const int o = all ? 2 : unevenOutcome(r);
+        const int o = tests.outcome(r);
         matched += o != 0;
         if (o != 2) continue;
-        RowView row = source.row(r);
-        for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
+        to = writeSlots(source, r, width, to);
         ++kept;
       }
     }
@@ -89,9 +132,9 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       workers, n,
       [&](std::size_t i) {
         std::size_t matched = 0, stored = 0;
-        const auto evenHere = evenOutcome;  // held in this thread's registers
+        const RowTests here = tests;
         for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
-          const int o = all ? 2 : even ? evenHere(first + r * cells) : unevenOutcome(r);
+          const int o = here.outcome(r);
           matched += o != 0;
           stored += o == 2;
           kept[r] = o == 2;
@@ -102,11 +145,8 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       [&](std::size_t total) { v.cells.resize(total * width); },
       [&](std::size_t i, std::size_t first) {
         const Field** to = v.cells.data() + first * width;
-        for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
-          if (!kept[r]) continue;
-          RowView row = source.row(r);
-          for (std::size_t k = 0; k < width; ++k) *to++ = slotOf(row, k);
-        }
+        for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r)
+          if (kept[r]) to = writeSlots(source, r, width, to);
       });
   if (options.patternMatches != nullptr) {
     std::size_t total = 0;
@@ -114,6 +154,68 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     *options.patternMatches = total;
   }
   return v;
+}
+
+std::vector<View> selectViews(const Table& source, const std::vector<Selection>& selections,
+                              std::size_t firstRow, std::size_t lastRow, Workers& workers) {
+  const std::size_t m = selections.size();
+  if (m > kMaxSelections) throw std::invalid_argument("selectViews: too many selections");
+  lastRow = std::min(lastRow, source.rowCount());
+  const std::size_t rows = lastRow - std::min(firstRow, lastRow);
+  std::vector<View> views(m);
+  std::vector<RowTests> tests;
+  tests.reserve(m);
+  for (std::size_t s = 0; s < m; ++s) {
+    views[s].schema = selections[s].schema;
+    tests.emplace_back(source, *selections[s].pattern, views[s].width(), selections[s].options);
+  }
+  // The first pass tests each row against every selection, once it is at
+  // hand, and marks which ones keep it (bit s for selection s); the second
+  // writes each kept row's slots into the views that keep it.
+  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
+  std::vector<std::uint8_t> keptBy(rows);
+  std::vector<std::size_t> matched(n * m, 0), stored(n * m, 0);
+  workers.forEach(n, [&](std::size_t i) {
+    // Counted here, not in the shared arrays, which other threads write too.
+    std::size_t matchedHere[kMaxSelections] = {}, storedHere[kMaxSelections] = {};
+    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+      unsigned bits = 0;
+      for (std::size_t s = 0; s < m; ++s) {
+        const int o = tests[s].outcome(firstRow + r);
+        matchedHere[s] += o != 0;
+        storedHere[s] += o == 2;
+        bits |= static_cast<unsigned>(o == 2) << s;
+      }
+      keptBy[r] = static_cast<std::uint8_t>(bits);
+    }
+    std::copy_n(matchedHere, m, &matched[i * m]);
+    std::copy_n(storedHere, m, &stored[i * m]);
+  });
+  // Where each chunk's rows go in each view.
+  std::vector<std::size_t> at(n * m, 0);
+  for (std::size_t s = 0; s < m; ++s) {
+    std::size_t total = 0, matches = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      at[i * m + s] = total;
+      total += stored[i * m + s];
+      matches += matched[i * m + s];
+    }
+    views[s].rows = total;
+    views[s].cells.resize(total * views[s].width());
+    if (selections[s].options.patternMatches != nullptr)
+      *selections[s].options.patternMatches = matches;
+  }
+  workers.forEach(n, [&](std::size_t i) {
+    std::vector<const Field**> to(m);
+    for (std::size_t s = 0; s < m; ++s)
+      to[s] = views[s].cells.data() + at[i * m + s] * views[s].width();
+    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r)
+      for (unsigned bits = keptBy[r]; bits != 0; bits &= bits - 1) {
+        const auto s = static_cast<std::size_t>(std::countr_zero(bits));
+        to[s] = writeSlots(source, firstRow + r, views[s].width(), to[s]);
+      }
+  });
+  return views;
 }
 
 void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers& workers) {
@@ -162,7 +264,13 @@ Table projectView(const View& view, const std::vector<int>& columns, const Schem
                   std::string name, Workers& workers) {
   Table result(std::move(name));
   for (const Column& c : schema) result.addColumn(c.first, c.second);
-  result.appendRows(
+  appendProjected(view, columns, result, workers);
+  return result;
+}
+
+void appendProjected(const View& view, const std::vector<int>& columns, Table& into,
+                     Workers& workers) {
+  into.appendRows(
       view.rows, columns.size(),
       [&](std::size_t r, std::size_t k) -> const Field& {
         // The cells of a joined row lie anywhere: fetch a later row's early.
@@ -176,7 +284,6 @@ Table projectView(const View& view, const std::vector<int>& columns, const Schem
         return *filledSlot(p >= 0 ? view.row(r)[p] : nullptr);
       },
       workers);
-  return result;
 }
 
 Table materialize(const View& view, std::string name) {

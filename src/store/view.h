@@ -90,6 +90,22 @@ struct SelectOptions {
 View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
                 const SelectOptions& options = {}, Workers& workers = Workers::serial());
 
+// One of several selections from the same relation (see selectViews).
+struct Selection {
+  const CompiledPattern* pattern;
+  Schema schema;
+  SelectOptions options;
+};
+// At most this many selections go through one pass.
+inline constexpr std::size_t kMaxSelections = 8;
+
+// The views that selectView gives for each selection, from one pass over the
+// source's rows [firstRow, lastRow), so that a relation that several rules
+// select from is read once for them all.
+std::vector<View> selectViews(const Table& source, const std::vector<Selection>& selections,
+                              std::size_t firstRow, std::size_t lastRow,
+                              Workers& workers = Workers::serial());
+
 // All rows of a relation, as a view.
 inline View viewOf(const Table& source) {
   return selectView(source, CompiledPattern(SelectionPattern()), source.getSchema());
@@ -115,6 +131,10 @@ Table projectView(const View& view, const std::vector<int>& columns, const Schem
 inline Table projectView(const View& view, const Schema& schema, std::string name) {
   return projectView(view, projectionColumns(view.schema, schema), schema, std::move(name));
 }
+// Appends the rows projectView would give to into, whose columns are taken
+// as they are.
+void appendProjected(const View& view, const std::vector<int>& columns, Table& into,
+                     Workers& workers = Workers::serial());
 
 // Copies every slot into a relation named name with the view's schema; a null
 // slot ends its row.

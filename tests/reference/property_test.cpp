@@ -252,6 +252,53 @@ TEST(PropertyTest, SelfJoinsMatchReference) {
   }
 }
 
+// Filters over one large relation, which read it together: in groups cut
+// by a rule that writes the relation, by one that reads an earlier filter's
+// head, by one over another relation and by the group's size limit, with
+// heads shared between filters and short and long rows; on 1 thread and on 2
+// and 7 threads that split every loop.
+TEST(PropertyTest, FiltersOverOneRelationMatchReference) {
+  std::string relations = "t(A,B,C)\n";
+  std::mt19937 random(11);
+  // More rows than one pass reads at a time.
+  for (int r = 0; r < 300000; ++r) {
+    const unsigned form = random() % 25;
+    const std::string a = std::to_string(random() % 1000), b = std::to_string(random() % 5),
+                      c = std::to_string(random() % 100);
+    relations += form == 0   ? a + "\n"
+                 : form == 1 ? a + ",'" + b + "'," + c + ",9\n"
+                             : a + ",'" + b + "'," + c + "\n";
+  }
+  relations += "\nu(Z)\n1\n2\n";
+  const std::string rules =
+      "f1(A,C)<-t(A,'1',C),C>50\n"
+      "f2(A)<-t(A,B,C),C<10\n"
+      "f1(C,A)<-t(A,'2',C),A<300\n"
+      "f3(X,Y,Z)<-t(X,Y,Z)\n"
+      "t(A,B,C)<-t(A,'3',C),C<2\n"
+      "f4(A,B)<-t(A,B,C),A>990\n"
+      "f5(A)<-f4(A,B)\n"
+      "f5(A)<-u(A)\n"
+      "f6(C)<-t(A,'4',C),A<5\n"
+      "f7(A)<-t(A,B,C),B='0',C=7\n"
+      "f8(C)<-t(A,B,C),A=3\n"
+      "f9(A)<-t(A,'1','9')\n"
+      "f10(B)<-t(A,B,C),C>98\n"
+      "f11(A)<-t(A,B,C),A<2\n"
+      "f12(A)<-t(A,B,C),B<1\n"
+      "f13(A)<-t(A,B,C),C=0\n"
+      "f14(A)<-t(A,B,C),A>998\n";
+  const std::string input = rules + "\n" + relations;
+  InputFile file;
+  ASSERT_TRUE(file.ok());
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  expectSameRun(file, input, "filters");
+  expectSameRun(file, input, "filters", Threads{two, 1 << 20});
+  expectSameRun(file, input, "filters", Threads{seven, 1 << 20});
+}
+
 // Files made of up to four lines from a set of typical lines, with either
 // line end, with and without a line feed after the last line.
 TEST(PropertyTest, EveryShortLineSequenceMatchesReference) {

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <random>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/field.h"
 #include "store/selection.h"
 #include "store/table.h"
+#include "store/workers.h"
 #include "store_test_util.h"
 
 namespace relrule {
@@ -126,6 +131,91 @@ TEST_F(ViewTest, MaterializeEndsARowAtItsFirstNullSlot) {
   EXPECT_EQ(m.getSchema(), source_.getSchema());
   EXPECT_EQ(rowsOf(m), (std::vector<Row>{cells({"1", "x"}), cells({"2"}), Row{}, cells({"1", "y"}),
                                          cells({"3", "x"})}));
+}
+
+// Each slot's type and value, or "-" for a null slot.
+std::vector<std::vector<std::string>> slotTexts(const View& v) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t r = 0; r < v.rows; ++r) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (std::size_t k = 0; k < v.width(); ++k) {
+      const Field* slot = v.row(r)[k];
+      row.push_back(slot ? slot->getType() + ":" + std::string(slot->getValue()) : "-");
+    }
+  }
+  return rows;
+}
+
+// One pass for several selections gives each the view selectView gives it,
+// on rows of one length and of several, for every range of rows and on
+// threads that split every loop.
+TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
+  std::mt19937 random(3);
+  auto number = [&] { return std::to_string(random() % 20); };
+  Table even("e"), uneven("u");
+  even.setSchema(columns({"A", "B", "C"}));
+  uneven.setSchema(columns({"A", "B", "C"}));
+  for (int r = 0; r < 3000; ++r) {
+    even.insert(cells({number(), number(), number()}));
+    Row row = cells({number(), number(), number(), number()});
+    row.erase(row.begin() + static_cast<std::ptrdiff_t>(random() % 5), row.end());
+    uneven.insert(row);
+  }
+  // Atom patterns and the conditions on their columns.
+  const SelectionPattern patterns[] = {
+      {},
+      {Field("N", "x"), Field("V", "3"), Field("N", "y")},
+      {Field("V", "1"), Field("N", "x"), Field("N", "y")},
+  };
+  const SelectionPattern conditions[] = {
+      {},
+      {Field("N", "x"), Field("N", "y"), Field(">", "12")},
+      {Field("<", "5"), Field("N", "y"), Field("N", "z")},
+  };
+  std::vector<CompiledPattern> compiledPatterns, compiledConditions;
+  for (const SelectionPattern& p : patterns) compiledPatterns.emplace_back(p);
+  for (const SelectionPattern& c : conditions) compiledConditions.emplace_back(c);
+  std::vector<Selection> selections;
+  std::vector<std::size_t> matches(9, 0);
+  for (std::size_t p = 0; p < 3; ++p)
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (selections.size() == kMaxSelections) break;
+      SelectOptions options;
+      options.rowFilter = &compiledConditions[c];
+      options.padded = c == 2;
+      options.patternMatches = &matches[selections.size()];
+      selections.push_back(Selection{&compiledPatterns[p], columns({"X", "Y", "Z"}), options});
+    }
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  for (const Table* source : {&even, &uneven})
+    for (Workers* workers : {&Workers::serial(), &two, &seven})
+      for (auto [first, last] : {std::pair<std::size_t, std::size_t>{0, 3000},
+                                 {0, 1},
+                                 {17, 2500},
+                                 {2999, 5000},
+                                 {100, 100}}) {
+        const std::vector<View> views = selectViews(*source, selections, first, last, *workers);
+        ASSERT_EQ(views.size(), selections.size());
+        for (std::size_t s = 0; s < selections.size(); ++s) {
+          // The same selection alone, over a copy of the rows in range.
+          Table part(source->getName());
+          part.setSchema(source->getSchema());
+          for (std::size_t r = first; r < std::min<std::size_t>(last, 3000); ++r)
+            part.insert(source->row(r));
+          std::size_t alone = 0;
+          SelectOptions options = selections[s].options;
+          options.patternMatches = &alone;
+          const View expected =
+              selectView(part, *selections[s].pattern, selections[s].schema, options);
+          EXPECT_EQ(views[s].schema, selections[s].schema);
+          EXPECT_EQ(slotTexts(views[s]), slotTexts(expected))
+              << source->getName() << " selection " << s << " rows " << first << "-" << last
+              << " threads " << workers->threads();
+          EXPECT_EQ(matches[s], alone) << s;
+        }
+      }
 }
 
 }  // namespace
