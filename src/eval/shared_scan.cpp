@@ -45,7 +45,9 @@ void SharedScan::run(const std::function<void(std::size_t)>& appended) {
   if (plans_.empty()) return;
   const Table& source = sourceOf(plans_.front());
   // Each rule selects as a lone chain entry does: its atom's pattern, then
-  // its conditions, a missing cell ending a row's walk.
+  // its conditions, a missing cell ending a row's walk. A compiled pattern
+  // refers into the pattern it was compiled from, so the conditions stay
+  // here while they are used.
   std::vector<SelectionPattern> conditionTexts;
   for (const RulePlan& plan : plans_) conditionTexts.push_back(firstEntryConditions(plan));
   std::vector<CompiledPattern> patterns, conditions;
