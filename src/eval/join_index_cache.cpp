@@ -61,6 +61,19 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
   return entries_.front().index;
 }
 
+std::shared_ptr<const View> JoinIndexCache::wholeView(const Table& source) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  auto [first, last] = bySource_.equal_range(&source);
+  for (auto it = first; it != last; ++it) {
+    const Entry& entry = *it->second;
+    if (entry.rows != source.rowCount()) continue;
+    entries_.splice(entries_.begin(), entries_, it->second);
+    // Shares the index's ownership, so the view lives while the caller reads it.
+    return std::shared_ptr<const View>(entry.index, &entry.index->view());
+  }
+  return nullptr;
+}
+
 std::size_t JoinIndexCache::bytes() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return bytes_;

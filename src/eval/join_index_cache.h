@@ -46,6 +46,10 @@ class JoinIndexCache {
   // otherwise, and the join then builds its own.
   std::shared_ptr<const JoinIndex> find(const Table& source, const std::vector<std::size_t>& keys,
                                         Workers& workers);
+  // Every row of source as a view, borrowed from an index over it that is
+  // kept (by any key columns), or null when none is: a rule that reads the
+  // whole relation on the left of a join then need not select it again.
+  std::shared_ptr<const View> wholeView(const Table& source);
   // Drops every index over source and what is known of its use: its cells
   // are about to move or grow.
   void forget(const Table& source);

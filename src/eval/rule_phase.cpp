@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 
 #include "store/join.h"
 #include "store/view.h"
@@ -85,6 +86,22 @@ bool selectsAsFirst(const RulePlan& plan) {
          !testsRightRows(last.schema, plan.joins[0]);
 }
 
+// A kept whole view of the relation that the first entry of a join chain
+// reads, or null: the entry must be an atom that keeps every row of its
+// relation. An entry with conditions on its columns is left to select its
+// rows, as fewer rows then go into the join. The join reads nothing of its
+// left view but its slots, so the kept view's column names do not matter.
+std::shared_ptr<const View> keptFirstView(const RulePlan& plan, JoinIndexCache& indexes) {
+  const ChainEntry& entry = plan.chain.front();
+  if (plan.chain.size() < 2 || entry.kind != ItemKind::kAtom) return nullptr;
+  const AtomPlan& atom = plan.atoms[entry.index];
+  if (atom.source == nullptr || entry.schema.size() != atom.source->getSchema().size() ||
+      !CompiledPattern(atom.pattern).acceptsAll() ||
+      !CompiledPattern(firstEntryConditions(plan)).acceptsAll())
+    return nullptr;
+  return indexes.wholeView(*atom.source);
+}
+
 }  // namespace
 
 SelectionPattern firstEntryConditions(const RulePlan& plan) {
@@ -96,7 +113,16 @@ SelectionPattern firstEntryConditions(const RulePlan& plan) {
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes) {
   std::deque<Table> bindingTables;  // own the cells of the binding views
-  View joined = entryView(plan, 0, bindingTables, profile, workers);
+  // The rows joined so far: a kept view of the first entry's relation, or
+  // the view selected for it, then each join's result.
+  std::shared_ptr<const View> keptFirst = indexes ? keptFirstView(plan, *indexes) : nullptr;
+  View joined;
+  if (keptFirst) {
+    if (profile != nullptr) profile->entryRows.push_back(keptFirst->rows);
+  } else {
+    joined = entryView(plan, 0, bindingTables, profile, workers);
+  }
+  const View* left = keptFirst ? keptFirst.get() : &joined;
   if (plan.chain.size() == 1) {
     // A lone entry has been filtered by all conditions already.
     if (profile != nullptr) profile->afterConditions = joined.rows;
@@ -118,19 +144,20 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
     auto kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr;
     if (kept && profile != nullptr) profile->entryRows.push_back(kept->view().rows);
     if (last && kept) {
-      derived = joinProjected(joined, *kept, columns, plan.projection, std::move(derived), options,
+      derived = joinProjected(*left, *kept, columns, plan.projection, std::move(derived), options,
                               workers);
     } else if (last && selectsAsFirst(plan)) {
-      if (profile != nullptr) profile->entryRows.push_back(joined.rows);
-      derived = joinProjected(joined, joined, columns, plan.projection, std::move(derived), options,
+      if (profile != nullptr) profile->entryRows.push_back(left->rows);
+      derived = joinProjected(*left, *left, columns, plan.projection, std::move(derived), options,
                               workers);
     } else if (last) {
-      derived = joinProjected(joined, entryView(plan, k, bindingTables, profile, workers), columns,
+      derived = joinProjected(*left, entryView(plan, k, bindingTables, profile, workers), columns,
                               plan.projection, std::move(derived), options, workers);
     } else {
-      joined = kept ? hashJoin(joined, *kept, columns, options, workers)
-                    : join(joined, entryView(plan, k, bindingTables, profile, workers), columns,
+      joined = kept ? hashJoin(*left, *kept, columns, options, workers)
+                    : join(*left, entryView(plan, k, bindingTables, profile, workers), columns,
                            options, workers);
+      left = &joined;
     }
     if (profile != nullptr) profile->joinRows.push_back(formed);
   }

@@ -252,6 +252,48 @@ TEST(PropertyTest, SelfJoinsMatchReference) {
   }
 }
 
+// Joins whose first entry reads a whole relation that an index is kept for,
+// which may borrow that index's view instead of selecting the relation: in
+// one program, so that indexes are kept from rule to rule, with rules that
+// filter the first entry, that write the relation (its kept view is then
+// stale) and that chain three entries; on a relation with short and long
+// rows, on 1 thread and on 2 and 7 threads that split every loop.
+TEST(PropertyTest, JoinsOverKeptIndexesMatchReference) {
+  std::string relations = "e(A,B)\n";
+  std::mt19937 random(13);
+  for (int r = 0; r < 1500; ++r) {
+    const unsigned form = random() % 20;
+    const std::string a = std::to_string(random() % 300), b = std::to_string(random() % 300);
+    relations += form == 0 ? a + "\n" : form == 1 ? a + "," + b + ",'x'\n" : a + "," + b + "\n";
+  }
+  relations += "\nf(C,D)\n";
+  for (int r = 0; r < 1500; ++r)
+    relations += std::to_string(random() % 300) + "," + std::to_string(random() % 300) + "\n";
+  const std::string rules =
+      "r1(X,Z)<-f(X,Y),e(Y,Z)\n"  // e's index on its first column is asked for
+      "r1(X,Z)<-f(X,Y),e(Y,Z)\n"  // and kept
+      "r2(X,Z)<-e(X,Y),f(Y,Z)\n"  // e on the left, whole
+      "r3(X,Z)<-e(X,'7'),f(X,Z)\n"
+      "r4(X,Z)<-e(X,Y),f(Y,Z),X<30\n"
+      "r5(X,Z)<-e(X,Y),f(Y,Z),Z<30\n"
+      "r6(X,W)<-e(X,Y),f(Y,Z),e(Z,W),W<20\n"
+      "r7(X,Z)<-e(X,Y),e(Y,Z)\n"
+      "e(X,Z)<-f(X,Y),f(Y,Z),X<5\n"  // e grows
+      "r8(X,Z)<-e(X,Y),f(Y,Z)\n"
+      "r9(X,Z)<-f(X,Y),e(Y,Z)\n"
+      "r9(X,Z)<-f(X,Y),e(Y,Z)\n"
+      "r10(X,Z)<-e(X,Y),f(Y,Z)\n";
+  const std::string input = rules + "\n" + relations;
+  InputFile file;
+  ASSERT_TRUE(file.ok());
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  expectSameRun(file, input, "joins over kept indexes");
+  expectSameRun(file, input, "joins over kept indexes", Threads{two, 4096});
+  expectSameRun(file, input, "joins over kept indexes", Threads{seven, 4096});
+}
+
 // Filters over one large relation, which read it together: in groups cut
 // by a rule that writes the relation, by one that reads an earlier filter's
 // head, by one over another relation and by the group's size limit, with
