@@ -178,6 +178,9 @@ class RightIndex {
   }
 
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
+  void prefetchFilter(std::uint64_t h) const {
+    if (!filter_.empty()) __builtin_prefetch(&filter_[(tagOf(h) & filterMask_) >> 6]);
+  }
 
   // False when no right row's key has a hash like h, so that the key is
   // surely missing; true when it may be there.
@@ -380,6 +383,11 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
         keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
         h = mix(h, keys[i * nk + k]);
       }
+      hashes[i] = h;
+      index.prefetchFilter(h);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t h = hashes[i];
       if (!index.mayHold(h)) continue;
       at[live] = i;
       hashes[live++] = h;
