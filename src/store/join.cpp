@@ -151,14 +151,17 @@ class RightIndex {
       std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
                 slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
       // Inserting from the last row to the first puts each row in front of
-      // its group, so that every group runs in right order. The key cells of
-      // the rows a few places ahead are fetched early, as rows whose key is
+      // its group, so that every group runs in right order. The hashes, rows
+      // and key cells of the rows a few places ahead are fetched early: a
+      // partition's rows lie all over the relation, and rows whose key is
       // already there are compared with it.
       constexpr std::size_t kAhead = 8;
       const std::size_t begin = partBegin_[p];
       for (std::size_t i = partBegin_[p + 1]; i-- > begin;) {
-        if (parts > 1 && i >= begin + 2 * kAhead)
+        if (parts > 1 && i >= begin + 2 * kAhead) {
+          __builtin_prefetch(&hashes[order[i - 2 * kAhead]]);
           __builtin_prefetch(right.row(order[i - 2 * kAhead]));
+        }
         if (parts > 1 && i >= begin + kAhead) prefetchKey(order[i - kAhead]);
         add(p, order[i], hashes[order[i]]);
       }
