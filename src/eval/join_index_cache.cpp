@@ -10,9 +10,10 @@ namespace relrule {
 
 std::size_t JoinIndexCache::estimate(std::size_t rows, std::size_t width) {
   // A slot per column and row in the view; per row, up to 32 bytes of hash
-  // table (at least twice as many slots as rows, a power of two) and its
-  // link to the next row of its group.
-  return rows * (width * sizeof(void*) + 36);
+  // table (at least twice as many slots as rows, a power of two), its link
+  // to the next row of its group and, in a small index, its key packed
+  // into a word.
+  return rows * (width * sizeof(void*) + 44);
 }
 
 std::size_t JoinIndexCache::budgetFor(const Catalogue& catalogue) {

@@ -71,6 +71,18 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
   return (h ^ hashValue(v)) * 0x9E3779B97F4A7C15ull + (h >> 29);
 }
 
+// A value of up to seven bytes as one word: its length in the top byte, its
+// bytes below, so that two such values are equal exactly when their words
+// are. A longer value gives kUnpacked, which no packed value equals.
+constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
+constexpr std::size_t kPackedBytes = 7;
+std::uint64_t packValue(std::string_view v) {
+  if (v.size() > kPackedBytes) return kUnpacked;
+  std::uint64_t w = 0;
+  if (!v.empty()) std::memcpy(&w, v.data(), v.size());
+  return w | std::uint64_t{v.size()} << 56;
+}
+
 // Groups the right rows by the values of their key columns, each group
 // keeping its rows in right order. The rows are first spread over partitions
 // by the top bits of their key's hash, so that each partition's table is
@@ -104,13 +116,29 @@ class RightIndex {
     const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
     std::vector<std::size_t> at(n * parts, 0);
+    // A key of one column whose values are all short is kept packed, one
+    // word per row, so that a probe compares it without reading the row:
+    // in an index that is not partitioned, as many small rules keep and
+    // probe when it is no longer in the cache. A larger index does without,
+    // as most of a probe's wait there is for its slot, and the words would
+    // add a tenth to the memory of a large join.
+    if (keyCols.size() == 1 && rows < kPartitioned) packed_.resize(rows);
+    std::vector<std::uint8_t> unpacked(n, 0);
     workers.forEach(n, [&](std::size_t c) {
       std::size_t* count = &at[c * parts];
+      bool longValue = false;
       for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r) {
-        hashes[r] = hashOf(right.row(r));
+        const Field* const* row = right.row(r);
+        hashes[r] = hashOf(row);
+        if (!packed_.empty()) {
+          packed_[r] = packValue(slotValue(row[keyCols[0]]));
+          longValue |= packed_[r] == kUnpacked;
+        }
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
       }
+      unpacked[c] = longValue;
     });
+    if (std::find(unpacked.begin(), unpacked.end(), 1) != unpacked.end()) packed_ = {};
     buildFilter(rows, hashes, keep);
     partBegin_.assign(parts + 1, 0);
     std::size_t placed = 0;
@@ -162,7 +190,12 @@ class RightIndex {
           __builtin_prefetch(&hashes[order[i - 2 * kAhead]]);
           __builtin_prefetch(right.row(order[i - 2 * kAhead]));
         }
-        if (parts > 1 && i >= begin + kAhead) prefetchKey(order[i - kAhead]);
+        if (parts > 1 && i >= begin + kAhead) {
+          if (packed_.empty())
+            prefetchKey(order[i - kAhead]);
+          else
+            __builtin_prefetch(&packed_[order[i - kAhead]]);
+        }
         add(p, order[i], hashes[order[i]]);
       }
     };
@@ -176,7 +209,7 @@ class RightIndex {
 
   std::size_t bytes() const {
     return slots_.capacity() * sizeof(Slot) + next_.capacity() * sizeof(std::uint32_t) +
-           filter_.capacity() * sizeof(std::uint64_t) +
+           packed_.capacity() * sizeof(std::uint64_t) + filter_.capacity() * sizeof(std::uint64_t) +
            (partBegin_.capacity() + slotBegin_.capacity()) * sizeof(std::size_t);
   }
 
@@ -205,6 +238,21 @@ class RightIndex {
       if (s.head == kEnd || s.tag == tag) return s.head;
     }
   }
+
+  // Are the keys packed (see packValue), one word per row?
+  bool packed() const { return !packed_.empty(); }
+  // The first right row whose packed key, of hash h, is key; or kEnd.
+  std::uint32_t findPacked(std::uint64_t h, std::uint64_t key) const {
+    const std::size_t p = partOf(h);
+    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+    const std::uint32_t tag = tagOf(h);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[base + i];
+      if (s.head == kEnd) return kEnd;
+      if (s.tag == tag && packed_[s.head] == key) return s.head;
+    }
+  }
+  void prefetchPacked(std::uint32_t r) const { __builtin_prefetch(&packed_[r]); }
 
   // The first right row whose key, of hash h, equals values; or kEnd.
   std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
@@ -267,7 +315,8 @@ class RightIndex {
         next_[r] = kEnd;
         return;
       }
-      if (s.tag == tag && sameKey(right_.row(s.head), row)) {
+      if (s.tag == tag &&
+          (packed_.empty() ? sameKey(right_.row(s.head), row) : packed_[s.head] == packed_[r])) {
         next_[r] = s.head;
         s.head = r;
         return;
@@ -297,6 +346,8 @@ class RightIndex {
   std::vector<std::size_t> slotBegin_;  // per partition, its first slot
   std::vector<Slot, BigAllocator<Slot>> slots_;
   std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
+  std::vector<std::uint64_t, BigAllocator<std::uint64_t>>
+      packed_;                         // per row; empty when not packed
   std::vector<std::uint64_t> filter_;  // see buildFilter; empty when there is none
   std::uint64_t filterMask_ = 0;
 };
@@ -369,12 +420,14 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
            std::size_t first, std::size_t last, Row row) {
   constexpr std::size_t kBlock = 32;
   const bool deep = right.rows >= RightIndex::kDeepFrom;
+  const bool packed = index.packed();
   const std::size_t nk = columns.rightKeys.size();
   std::vector<std::string_view> keys(kBlock * nk);
   // The block's rows whose key the index may hold: their place in the
   // block, their key's hash and the head of their likely group.
   std::size_t at[kBlock];
   std::uint64_t hashes[kBlock];
+  std::uint64_t packedKeys[kBlock];
   std::uint32_t heads[kBlock];
   for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
     const std::size_t n = std::min(kBlock, last - a0);
@@ -393,24 +446,30 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
       const std::uint64_t h = hashes[i];
       if (!index.mayHold(h)) continue;
       at[live] = i;
-      hashes[live++] = h;
+      hashes[live] = h;
+      if (packed) packedKeys[live] = packValue(keys[i]);
+      ++live;
       index.prefetch(h);
     }
     if (deep) {
       for (std::size_t j = 0; j < live; ++j) {
         heads[j] = index.likelyHead(hashes[j]);
-        if (heads[j] != RightIndex::kEnd) {
+        if (heads[j] == RightIndex::kEnd) continue;
+        index.prefetchNext(heads[j]);
+        if (packed)
+          index.prefetchPacked(heads[j]);
+        else
           __builtin_prefetch(right.row(heads[j]));
-          index.prefetchNext(heads[j]);
-        }
       }
-      for (std::size_t j = 0; j < live; ++j)
-        if (heads[j] != RightIndex::kEnd) index.prefetchKey(heads[j]);
+      if (!packed)
+        for (std::size_t j = 0; j < live; ++j)
+          if (heads[j] != RightIndex::kEnd) index.prefetchKey(heads[j]);
     }
-    for (std::size_t j = 0; j < live; ++j)
-      for (std::uint32_t b = index.find(hashes[j], &keys[at[j] * nk]); b != RightIndex::kEnd;
-           b = index.next(b))
-        row(a0 + at[j], b);
+    for (std::size_t j = 0; j < live; ++j) {
+      const std::uint32_t found = packed ? index.findPacked(hashes[j], packedKeys[j])
+                                         : index.find(hashes[j], &keys[at[j] * nk]);
+      for (std::uint32_t b = found; b != RightIndex::kEnd; b = index.next(b)) row(a0 + at[j], b);
+    }
   }
 }
 

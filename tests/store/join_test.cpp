@@ -110,6 +110,28 @@ TEST(JoinTest, ValuesJoinOnlyOnEqualTexts) {
   EXPECT_EQ(rowsOf(left + right), (std::vector<Row>{cells({"1", "r"}), cells({"", "s"})}));
 }
 
+// Keys of up to seven bytes are compared as packed words, longer ones as
+// texts: values around that length, with a shared prefix, a NUL byte and a
+// missing cell, on a right side whose keys are all short and on one that
+// holds a long key too.
+TEST(JoinTest, KeysJoinOnEqualTextsOnEitherSideOfSevenBytes) {
+  const std::string nul("a\0", 2);
+  const Table left =
+      relation("l", {"X"}, {{"abcdefg"}, {"abcdefgh"}, {"a"}, {nul}, {""}, {"abcdefghij"}});
+  const Table shortKeys =
+      relation("r", {"X", "Y"}, {{"abcdefg", "p"}, {"a", "q"}, {nul, "r"}, {"", "s"}});
+  EXPECT_EQ(rowsOf(left + shortKeys), (std::vector<Row>{cells({"abcdefg", "p"}), cells({"a", "q"}),
+                                                        cells({nul, "r"}), cells({"", "s"})}));
+  Table withLongKey = shortKeys;
+  withLongKey.insert(cells({"abcdefgh", "t"}));
+  withLongKey.insert(cells({"abcdefghij", "u"}));
+  withLongKey.insert(Row{});  // a missing key cell reads as an empty value
+  EXPECT_EQ(rowsOf(left + withLongKey),
+            (std::vector<Row>{cells({"abcdefg", "p"}), cells({"abcdefgh", "t"}), cells({"a", "q"}),
+                              cells({nul, "r"}), cells({"", "s"}), cells({"", ""}),
+                              cells({"abcdefghij", "u"})}));
+}
+
 TEST(JoinTest, TwoLeftColumnsOfOneNameUseTheLaterValue) {
   const Table left = relation("l", {"X", "X"}, {{"1", "2"}, {"2", "2"}});
   const Table right = relation("r", {"X", "Y"}, {{"1", "a"}, {"2", "b"}});
@@ -344,7 +366,8 @@ class RandomRelations {
     static const char* const kNames[] = {"A", "B", "C"};
     // Mostly "S", as every column the system makes; sometimes a condition code.
     static const char* const kTypes[] = {"S", "S", "S", "S", "S", "I", "N", "V", "=", "<", ">"};
-    static const char* const kValues[] = {"", "1", "01", "a", "A", "B", "-1"};
+    static const char* const kValues[] = {"",  "1",  "01",      "a",       "A",
+                                          "B", "-1", "abcdefg", "abcdefgh"};
     Table t(name);
     const int width = pick(0, 4);
     for (int c = 0; c < width; ++c)
