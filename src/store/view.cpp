@@ -30,6 +30,9 @@ class RowTests {
         even_(cells_ != Table::kMixedWidths && cells_ >= width),
         all_(pattern.acceptsAll() && rowFilter_ == nullptr),
         first_(even_ && source.rowCount() != 0 ? source.row(0).data() : nullptr),
+        rows_(source.rowCount()),
+        ahead_(even_ && cells_ != 0 ? std::max<std::size_t>(2048 / (cells_ * sizeof(Field)), 1)
+                                    : 0),
         tests_(pattern.tests()),
         filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {}
 
@@ -37,6 +40,13 @@ class RowTests {
   bool even() const { return even_; }
   std::size_t cells() const { return cells_; }
   const Field* first() const { return first_; }
+
+  // Fetches the cells of a row some way past row r into the cache, for a
+  // pass over rows of one length in order: they are seldom still in the
+  // cache, and the processor's own fetching ahead stops at each page's end.
+  void fetchAhead(std::size_t r) const {
+    if (even_ && r + ahead_ < rows_) __builtin_prefetch(first_ + (r + ahead_) * cells_);
+  }
 
   int outcome(std::size_t r) const {
     return all_ ? 2 : even_ ? evenOutcome(first_ + r * cells_) : unevenOutcome(r);
@@ -70,6 +80,7 @@ class RowTests {
   std::size_t width_, cells_;
   bool even_, all_;
   const Field* first_;
+  std::size_t rows_, ahead_;  // ahead_: how many rows on fetchAhead fetches
   CompiledPattern::Tests tests_, filterTests_;
 };
 
@@ -102,6 +113,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       const std::size_t cells = tests.cells();
       const Field* row = tests.first();
       for (std::size_t r = 0; r < rows; ++r, row += cells) {
+        tests.fetchAhead(r);
         const int o = tests.all() ? 2 : tests.evenOutcome(row);
         matched += o != 0;
         if (o != 2) continue;
@@ -134,6 +146,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
         std::size_t matched = 0, stored = 0;
         const RowTests here = tests;
         for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+          here.fetchAhead(r);
           const int o = here.outcome(r);
           matched += o != 0;
           stored += o == 2;
@@ -179,6 +192,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     // Counted here, not in the shared arrays, which other threads write too.
     std::size_t matchedHere[kMaxSelections] = {}, storedHere[kMaxSelections] = {};
     for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+      tests[0].fetchAhead(firstRow + r);
       unsigned bits = 0;
       for (std::size_t s = 0; s < m; ++s) {
         const int o = tests[s].outcome(firstRow + r);
