@@ -243,27 +243,13 @@ class RightIndex {
   bool packed() const { return !packed_.empty(); }
   // The first right row whose packed key, of hash h, is key; or kEnd.
   std::uint32_t findPacked(std::uint64_t h, std::uint64_t key) const {
-    const std::size_t p = partOf(h);
-    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
-    const std::uint32_t tag = tagOf(h);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[base + i];
-      if (s.head == kEnd) return kEnd;
-      if (s.tag == tag && packed_[s.head] == key) return s.head;
-    }
+    return findWhere(h, [&](std::uint32_t r) { return packed_[r] == key; });
   }
   void prefetchPacked(std::uint32_t r) const { __builtin_prefetch(&packed_[r]); }
 
   // The first right row whose key, of hash h, equals values; or kEnd.
   std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
-    const std::size_t p = partOf(h);
-    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
-    const std::uint32_t tag = tagOf(h);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[base + i];
-      if (s.head == kEnd) return kEnd;
-      if (s.tag == tag && equals(right_.row(s.head), values)) return s.head;
-    }
+    return findWhere(h, [&](std::uint32_t r) { return equals(right_.row(r), values); });
   }
   std::uint32_t next(std::uint32_t r) const { return next_[r]; }
   void prefetchNext(std::uint32_t r) const { __builtin_prefetch(&next_[r]); }
@@ -277,6 +263,20 @@ class RightIndex {
     std::uint32_t tag;   // the upper half of the key's hash
     std::uint32_t head;  // the group's first row, or kEnd for an empty slot
   };
+
+  // The first group head, among the slots of hash h, that has h's tag and
+  // for which sameKey(head) holds; or kEnd.
+  template <typename SameKey>
+  std::uint32_t findWhere(std::uint64_t h, SameKey sameKey) const {
+    const std::size_t p = partOf(h);
+    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+    const std::uint32_t tag = tagOf(h);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[base + i];
+      if (s.head == kEnd) return kEnd;
+      if (s.tag == tag && sameKey(s.head)) return s.head;
+    }
+  }
 
   std::size_t partOf(std::uint64_t h) const { return bits_ == 0 ? 0 : h >> (64 - bits_); }
   static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }

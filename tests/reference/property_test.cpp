@@ -200,6 +200,18 @@ void expectSameRun(InputFile& file, const std::string& input, const char* what,
       << actual.warnings;
 }
 
+// expectSameRun on 1 thread and on 2 and 7 threads that split every loop,
+// however small, with the loader's blocks cut after blockBytes bytes.
+void expectSameOnEveryThreadCount(InputFile& file, const std::string& input, const char* what,
+                                  std::size_t blockBytes) {
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  expectSameRun(file, input, what);
+  expectSameRun(file, input, what, Threads{two, blockBytes});
+  expectSameRun(file, input, what, Threads{seven, blockBytes});
+}
+
 // Every file of up to four bytes over an alphabet that holds the line ends,
 // NUL and the characters that carry meaning in rules and relations.
 TEST(PropertyTest, EveryTinyFileMatchesReference) {
@@ -241,15 +253,8 @@ TEST(PropertyTest, SelfJoinsMatchReference) {
                                "r(X,Z)<-e(X,Y),e(Y,Z),e(Z,W),W<20"};  // three entries
   InputFile file;
   ASSERT_TRUE(file.ok());
-  Workers two(2), seven(7);
-  two.splitEverything(true);
-  seven.splitEverything(true);
-  for (const char* rule : rules) {
-    const std::string input = std::string(rule) + "\n\n" + relation;
-    expectSameRun(file, input, rule);
-    expectSameRun(file, input, rule, Threads{two, 4096});
-    expectSameRun(file, input, rule, Threads{seven, 4096});
-  }
+  for (const char* rule : rules)
+    expectSameOnEveryThreadCount(file, std::string(rule) + "\n\n" + relation, rule, 4096);
 }
 
 // Joins whose first entry reads a whole relation that an index is kept for,
@@ -286,12 +291,7 @@ TEST(PropertyTest, JoinsOverKeptIndexesMatchReference) {
   const std::string input = rules + "\n" + relations;
   InputFile file;
   ASSERT_TRUE(file.ok());
-  Workers two(2), seven(7);
-  two.splitEverything(true);
-  seven.splitEverything(true);
-  expectSameRun(file, input, "joins over kept indexes");
-  expectSameRun(file, input, "joins over kept indexes", Threads{two, 4096});
-  expectSameRun(file, input, "joins over kept indexes", Threads{seven, 4096});
+  expectSameOnEveryThreadCount(file, input, "joins over kept indexes", 4096);
 }
 
 // Filters over one large relation, which read it together: in groups cut
@@ -333,12 +333,7 @@ TEST(PropertyTest, FiltersOverOneRelationMatchReference) {
   const std::string input = rules + "\n" + relations;
   InputFile file;
   ASSERT_TRUE(file.ok());
-  Workers two(2), seven(7);
-  two.splitEverything(true);
-  seven.splitEverything(true);
-  expectSameRun(file, input, "filters");
-  expectSameRun(file, input, "filters", Threads{two, 1 << 20});
-  expectSameRun(file, input, "filters", Threads{seven, 1 << 20});
+  expectSameOnEveryThreadCount(file, input, "filters", 1 << 20);
 }
 
 // Files made of up to four lines from a set of typical lines, with either
