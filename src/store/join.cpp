@@ -190,12 +190,7 @@ class RightIndex {
           __builtin_prefetch(&hashes[order[i - 2 * kAhead]]);
           __builtin_prefetch(right.row(order[i - 2 * kAhead]));
         }
-        if (parts > 1 && i >= begin + kAhead) {
-          if (packed_.empty())
-            prefetchKey(order[i - kAhead]);
-          else
-            __builtin_prefetch(&packed_[order[i - kAhead]]);
-        }
+        if (parts > 1 && i >= begin + kAhead) prefetchKey(order[i - kAhead]);
         add(p, order[i], hashes[order[i]]);
       }
     };
@@ -346,8 +341,8 @@ class RightIndex {
   std::vector<std::size_t> slotBegin_;  // per partition, its first slot
   std::vector<Slot, BigAllocator<Slot>> slots_;
   std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
-  std::vector<std::uint64_t, BigAllocator<std::uint64_t>>
-      packed_;                         // per row; empty when not packed
+  // Each row's key as packValue gives it; empty when the keys are not packed.
+  std::vector<std::uint64_t, BigAllocator<std::uint64_t>> packed_;
   std::vector<std::uint64_t> filter_;  // see buildFilter; empty when there is none
   std::uint64_t filterMask_ = 0;
 };
