@@ -146,7 +146,8 @@ generate() { # workload scale -> prints the directory
 }
 
 # Runs one program in the workload directory under /usr/bin/time; prints
-# "milliseconds peak-RSS-kB". Fails loudly when the program fails.
+# "milliseconds peak-RSS-kB user-seconds system-seconds". Fails loudly when
+# the program fails.
 timed() { # dir command...
   local dir=$1
   shift
@@ -162,9 +163,10 @@ timed() { # dir command...
     cat "$dir/stderr.txt" >&2
     die "unexpected error output in $dir: $*"
   fi
-  local rss
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tf")
-  echo "$(((t1 - t0) / 1000000)) $rss"
+  local usage
+  usage=$(awk -F': ' '/Maximum resident set size/ {rss = $2}
+    /User time/ {user = $2} /System time/ {sys = $2} END {print rss, user, sys}' "$tf")
+  echo "$(((t1 - t0) / 1000000)) $usage"
 }
 
 run_relrule() { timed "$1" "$RELRULE" input.txt relrule_result.txt; }
@@ -237,9 +239,11 @@ median() { # numbers... -> median
 }
 
 # Measures one workload at one scale; sets the globals M_<program> (median
-# milliseconds), R_<program> (median peak RSS kB) and DERIVED.
+# milliseconds), R_<program> (median peak RSS kB), U_<program> and S_<program>
+# (median user and system CPU seconds) and DERIVED.
 M_relrule=0 M_relrule1=0 M_sqlite=0 M_floor=0 M_duckdb=0
 R_relrule=0 R_relrule1=0 R_sqlite=0 R_floor=0 R_duckdb=0
+U_relrule=0 U_relrule1=0 S_relrule=0 S_relrule1=0
 DERIVED=0 CELLS=0 ROWS=0
 measure() { # workload scale with_duck [with_sqlite]
   local w=$1 scale=$2 with_duck=$3 with_sqlite=${4:-1} dir engine=sqlite counts
@@ -257,13 +261,16 @@ measure() { # workload scale with_duck [with_sqlite]
   [ "$with_sqlite" = 1 ] && programs+=(sqlite)
   programs+=(floor)
   [ "$with_duck" = 1 ] && programs+=(duckdb)
-  declare -A times=() rss=()
-  local i p result
+  declare -A times=() rss=() user=() sys=()
+  local i p result fields
   for ((i = 0; i < RUNS; i++)); do
     for p in "${programs[@]}"; do
       result=$("run_$p" "$dir") || exit 1
-      times[$p]+="${result% *} "
-      rss[$p]+="${result#* } "
+      read -r -a fields <<<"$result"
+      times[$p]+="${fields[0]} "
+      rss[$p]+="${fields[1]} "
+      user[$p]+="${fields[2]} "
+      sys[$p]+="${fields[3]} "
     done
   done
   for p in "${programs[@]}"; do
@@ -271,6 +278,10 @@ measure() { # workload scale with_duck [with_sqlite]
     printf -v "M_$p" '%s' "$(median ${times[$p]})"
     # shellcheck disable=SC2086
     printf -v "R_$p" '%s' "$(median ${rss[$p]})"
+    # shellcheck disable=SC2086
+    printf -v "U_$p" '%s' "$(median ${user[$p]})"
+    # shellcheck disable=SC2086
+    printf -v "S_$p" '%s' "$(median ${sys[$p]})"
   done
 }
 
@@ -305,9 +316,12 @@ elif [ $large = 1 ]; then
   printf '%-7s %6s %10s | %8s %6s %6s %6s | %8s %6s | %8s %6s | %8s %6s | %7s %7s %8s\n' \
     workload scale rows relrule_s MiB ns/row B/cell j1_s MiB floor_s MiB duckdb_s MiB \
     rr/duck rr/floor j1/rr
+  cpu_lines=()
   for w in join2 filter; do
     for sc in "$SCALE" "$big"; do
       measure "$w" "$sc" 1 0
+      cpu_lines+=("$(printf '%-7s %6s | %8s %8s | %8s %8s' "$w" "$sc" \
+        "$U_relrule" "$S_relrule" "$U_relrule1" "$S_relrule1")")
       printf '%-7s %6s %10s | %8s %6s %6s %6s | %8s %6s | %8s %6s | %8s %6s | %7s %7s %8s\n' \
         "$w" "$sc" "$ROWS" "$(secs "$M_relrule")" "$(mib "$R_relrule")" \
         "$(ns_per_row "$M_relrule" "$ROWS")" "$(per_cell "$R_relrule" "$CELLS")" \
@@ -317,6 +331,11 @@ elif [ $large = 1 ]; then
     done
   done
   echo "(checked equal to DuckDB's rows and between -j 1 and the default; duckdb RSS includes node)"
+  echo
+  echo "CPU seconds of the same runs, medians: where the default thread count gains little"
+  echo "over -j 1, these show whether the threads waited or the kernel's page work grew"
+  printf '%-7s %6s | %8s %8s | %8s %8s\n' workload scale rr_user rr_sys j1_user j1_sys
+  printf '%s\n' "${cpu_lines[@]}"
 else
   echo
   echo "wall seconds and peak RSS (MiB), medians of $RUNS alternating runs"
