@@ -14,7 +14,9 @@
 // one text arena, and each cell costs one 8-byte end offset (its top bit the
 // quoted flag), each row one 8-byte end index. The three arrays are reserved
 // up front from the file size (no value, cell or row can outnumber its bytes)
-// in huge-page backed mappings, so they never move. The time this takes is
+// in mappings of their own, so they never move. Like relrule's, they are not
+// marked for huge pages, which cost more to fault in on a virtual machine that
+// hands freed memory back to its host. The time this takes is
 // the least that any program with relrule's input and output can take.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,7 +53,6 @@ class Mapped {
     void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) fail("floor: mmap");
-    ::madvise(p, bytes_, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);
   }
   ~Mapped() { ::munmap(data_, bytes_); }

@@ -7,17 +7,21 @@
 namespace relrule {
 namespace {
 constexpr std::size_t kPage = std::size_t{4} << 10;
-constexpr std::size_t kHuge = std::size_t{2} << 20;
 // Below kMapped, the heap does better. From there on a block is mapped on
 // its own, so that freeing it gives its memory back at once: the parts that
 // threads build and hand over are freed while the whole grows, and must not
-// stay behind in the heap. From kDirect on, a block is large enough to be
-// worth huge pages.
+// stay behind in the heap.
+//
+// Blocks are not marked for transparent huge pages. Under a hypervisor that
+// takes back the guest's free memory in 2 MiB units, as virtual machines with
+// free page reporting do, a huge page faulted in after the process (or the
+// machine) was idle for a few seconds costs about 4 ms per MiB, several times
+// as much as small pages for the same memory; a run over twenty million rows
+// took two seconds longer that way, far more than the huge pages saved on
+// address translation.
 constexpr std::size_t kMapped = std::size_t{1} << 20;
-constexpr std::size_t kDirect = 4 * kHuge;
 std::size_t rounded(std::size_t bytes) {
-  const std::size_t unit = bytes < kDirect ? kPage : kHuge;
-  return (bytes + unit - 1) & ~(unit - 1);
+  return (bytes + kPage - 1) & ~(kPage - 1);
 }
 }  // namespace
 
@@ -30,7 +34,6 @@ void* bigAllocate(std::size_t bytes) {
   void* p =
       ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  if (bytes >= kDirect) ::madvise(p, rounded(bytes), MADV_HUGEPAGE);
   return p;
 }
 

@@ -1,9 +1,7 @@
 // BigAllocator: a std::allocator replacement for the large arrays of the
-// relation store (cells, row ends, view slots). Blocks of several megabytes
-// are mapped directly and marked for transparent huge pages, so that filling a
-// relation of millions of rows takes a page fault per 2 MiB rather than per
-// 4 KiB; blocks of a few hundred KiB are mapped too, so that freeing them
-// returns their memory at once; small blocks come from the ordinary heap.
+// relation store (cells, row ends, view slots). Blocks from a megabyte on are
+// mapped directly, so that freeing them returns their memory at once; smaller
+// blocks come from the ordinary heap.
 #pragma once
 
 #include <cstddef>
