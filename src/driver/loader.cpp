@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -15,6 +17,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/io_error.h"
 #include "driver/line_reader.h"
@@ -112,6 +118,7 @@ class BlockLoader {
   struct Chunk {
     std::size_t begin = 0, end = 0;  // in the block
     bool last = false;               // the file's last chunk
+    bool nul = false;                // a NUL byte is among its bytes
     std::vector<Run> runs;
     bool emptyAfter = false;  // an empty line comes after its last run
   };
@@ -160,38 +167,114 @@ void forEachLine(const char* data, std::size_t begin, std::size_t end, bool last
   }
 }
 
+// The line feeds and the commas among the 64 bytes from p, one bit per byte.
+struct ByteMasks {
+  std::uint64_t feeds = 0, commas = 0;
+};
+ByteMasks masksOf(const char* p) {
+  ByteMasks m;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i comma = _mm_set1_epi8(',');
+  for (std::size_t i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = [&](__m128i c) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))}
+             << (16 * i);
+    };
+    m.feeds |= bits(feed);
+    m.commas |= bits(comma);
+  }
+#else
+  for (std::size_t i = 0; i < 64; ++i) {
+    m.feeds |= std::uint64_t{p[i] == '\n'} << i;
+    m.commas |= std::uint64_t{p[i] == ','} << i;
+  }
+#endif
+  return m;
+}
+
+// forEachLine for bytes without a NUL, giving each line's commas as well
+// (line(text, offset, unterminated, commas)): 64 bytes at a time are compared
+// at once, rather than each line searched and counted on its own, as the
+// lines of a relation are short and many.
+template <typename Line>
+void forEachLineWithCommas(const char* data, std::size_t begin, std::size_t end, bool last,
+                           Line line) {
+  std::size_t start = begin, commas = 0;
+  for (std::size_t at = begin; at < end; at += 64) {
+    ByteMasks m;
+    if (end - at >= 64) {
+      m = masksOf(data + at);
+    } else {
+      char tail[64] = {};  // zero bytes are neither line feeds nor commas
+      std::memcpy(tail, data + at, end - at);
+      m = masksOf(tail);
+    }
+    for (; m.feeds != 0; m.feeds &= m.feeds - 1) {
+      const int bit = std::countr_zero(m.feeds);
+      const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+      commas += static_cast<std::size_t>(std::popcount(m.commas & before));
+      m.commas &= ~before;
+      std::string_view text(data + start, at + static_cast<std::size_t>(bit) - start);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (!line(text, start, false, commas)) return;
+      start = at + static_cast<std::size_t>(bit) + 1;
+      commas = 0;
+    }
+    commas += static_cast<std::size_t>(std::popcount(m.commas));
+  }
+  // In the file's last chunk, bytes after the last line feed are a last line.
+  if (start < end && last) line(std::string_view(data + start, end - start), start, true, commas);
+}
+
 void BlockLoader::scan(const char* data, Chunk& chunk) {
   bool emptyBefore = false, inRun = false;
-  forEachLine(data, chunk.begin, chunk.end, chunk.last,
-              [&](std::string_view text, std::size_t offset, bool unterminated) {
-                if (text.empty()) {
-                  emptyBefore = true;
-                  inRun = false;
-                  return true;
-                }
-                const std::size_t cells = cellCount(text);
-                if (!inRun) {
-                  Run run;
-                  run.emptyBefore = emptyBefore;
-                  run.unterminated = unterminated;
-                  run.first = std::string(text);
-                  run.offset = offset;
-                  run.firstCells = cells;
-                  chunk.runs.push_back(std::move(run));
-                  emptyBefore = false;
-                  inRun = true;
-                } else {
-                  Run& run = chunk.runs.back();
-                  if (run.lines == 1) {
-                    run.restCells = cells;
-                  } else if (cells != run.restCells) {
-                    run.restCells = Table::kMixedWidths;
-                  }
-                }
-                ++chunk.runs.back().lines;
-                chunk.runs.back().cells += cells;
-                return true;
-              });
+  const auto onLine = [&](std::string_view text, std::size_t offset, bool unterminated,
+                          std::size_t cells) {
+    if (text.empty()) {
+      emptyBefore = true;
+      inRun = false;
+      return true;
+    }
+    if (!inRun) {
+      Run run;
+      run.emptyBefore = emptyBefore;
+      run.unterminated = unterminated;
+      run.first = std::string(text);
+      run.offset = offset;
+      run.firstCells = cells;
+      chunk.runs.push_back(std::move(run));
+      emptyBefore = false;
+      inRun = true;
+    } else {
+      Run& run = chunk.runs.back();
+      if (run.lines == 1) {
+        run.restCells = cells;
+      } else if (cells != run.restCells) {
+        run.restCells = Table::kMixedWidths;
+      }
+    }
+    ++chunk.runs.back().lines;
+    chunk.runs.back().cells += cells;
+    return true;
+  };
+  chunk.nul = std::memchr(data + chunk.begin, '\0', chunk.end - chunk.begin) != nullptr;
+  if (chunk.nul) {
+    forEachLine(data, chunk.begin, chunk.end, chunk.last,
+                [&](std::string_view text, std::size_t offset, bool unterminated) {
+                  return onLine(text, offset, unterminated, cellCount(text));
+                });
+  } else {
+    forEachLineWithCommas(
+        data, chunk.begin, chunk.end, chunk.last,
+        [&](std::string_view text, std::size_t offset, bool unterminated, std::size_t commas) {
+          // As cellCount: one more cell than commas, less one for a comma at
+          // the very end.
+          const std::size_t cells = text.empty() ? 0 : commas + 1 - (text.back() == ',' ? 1 : 0);
+          return onLine(text, offset, unterminated, cells);
+        });
+  }
   chunk.emptyAfter = emptyBefore;
 }
 
@@ -200,18 +283,24 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
     if (run.table == nullptr) continue;
     std::size_t row = 0, line = 0;
     std::size_t& built = run.built;
-    forEachLine(data, run.offset, chunk.end, chunk.last,
-                [&](std::string_view text, std::size_t, bool) {
-                  if (line++ != 0 || !run.header) {
-                    rowCells(text, [&](TypeCode type, std::string_view value) {
-                      ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
-                      ++built;
-                    });
-                    if (run.space.rowEnds != nullptr)
-                      run.space.rowEnds[row++] = run.space.firstCell + built;
-                  }
-                  return line < run.lines;
-                });
+    const auto onLine = [&](std::string_view text) {
+      if (line++ != 0 || !run.header) {
+        rowCells(text, [&](TypeCode type, std::string_view value) {
+          ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
+          ++built;
+        });
+        if (run.space.rowEnds != nullptr) run.space.rowEnds[row++] = run.space.firstCell + built;
+      }
+      return line < run.lines;
+    };
+    if (chunk.nul) {
+      forEachLine(data, run.offset, chunk.end, chunk.last,
+                  [&](std::string_view text, std::size_t, bool) { return onLine(text); });
+    } else {
+      forEachLineWithCommas(
+          data, run.offset, chunk.end, chunk.last,
+          [&](std::string_view text, std::size_t, bool, std::size_t) { return onLine(text); });
+    }
   }
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/io_error.h"
@@ -28,6 +30,27 @@ using namespace std::string_literals;
 
 // The reader refills its buffer in pieces of this many bytes.
 constexpr std::size_t kBuffer = 1 << 16;
+
+// The input loaded line by line, as on one thread, and in blocks of a few
+// sizes on two threads that split every loop, so that lines fall on every
+// kind of block and chunk boundary: each way must give the same.
+std::vector<std::pair<std::string, Loaded>> loadEveryWay(const std::string& input) {
+  std::vector<std::pair<std::string, Loaded>> ways;
+  ways.emplace_back("line by line", loadText(input));
+  Workers two(2);
+  two.splitEverything(true);
+  for (std::size_t blockBytes : {5, 64, 4096}) {
+    TempFile file(input);
+    const int fd = ::open(file.path().c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.path());
+    Loaded loaded;
+    loadFrom(fd, loaded.catalogue, loaded.rules, two, blockBytes);
+    ::close(fd);
+    ways.emplace_back(std::to_string(blockBytes) + "-byte blocks on two threads",
+                      std::move(loaded));
+  }
+  return ways;
+}
 
 TEST(LoaderTest, HeaderLineGivesNameAndColumns) {
   struct Case {
@@ -99,11 +122,12 @@ TEST(LoaderTest, RowLineGivesCells) {
       {"-3, 4 ,+5", {"I:-3", "I: 4 ", "I:+5"}},
   };
   for (const Case& c : cases) {
-    Loaded loaded = loadText("\nr(a)\n" + c.line + "\n");
-    ASSERT_EQ(loaded.catalogue.size(), 1u) << c.line;
-    RelationText r = describe(*loaded.catalogue.begin());
-    ASSERT_EQ(r.rows.size(), 1u) << c.line;
-    EXPECT_EQ(r.rows[0], c.cells) << c.line;
+    for (const auto& [how, loaded] : loadEveryWay("\nr(a)\n" + c.line + "\n")) {
+      ASSERT_EQ(loaded.catalogue.size(), 1u) << c.line << ", " << how;
+      RelationText r = describe(*loaded.catalogue.begin());
+      ASSERT_EQ(r.rows.size(), 1u) << c.line << ", " << how;
+      EXPECT_EQ(r.rows[0], c.cells) << c.line << ", " << how;
+    }
   }
 }
 
@@ -116,11 +140,12 @@ struct LayoutCase {
 
 void expectLoads(const std::vector<LayoutCase>& cases) {
   for (const LayoutCase& c : cases) {
-    Loaded loaded = loadText(c.input);
-    EXPECT_EQ(loaded.rules, c.rules) << c.what;
-    EXPECT_EQ(describe(loaded.catalogue), c.relations) << c.what;
-    for (const Table& t : loaded.catalogue)
-      EXPECT_TRUE(t.isLocked()) << c.what << ": " << t.getName();
+    for (const auto& [how, loaded] : loadEveryWay(c.input)) {
+      EXPECT_EQ(loaded.rules, c.rules) << c.what << ", " << how;
+      EXPECT_EQ(describe(loaded.catalogue), c.relations) << c.what << ", " << how;
+      for (const Table& t : loaded.catalogue)
+        EXPECT_TRUE(t.isLocked()) << c.what << ", " << how << ": " << t.getName();
+    }
   }
 }
 
