@@ -239,7 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     relrule::Catalogue threaded;
     relrule::RuleList threadedRules;
-    fuzzsupport::loadBytes(bytes, threaded, threadedRules, workers(), 1 + size % 37);
+    // Blocks of a few bytes up to a few hundred, so that lines fall across
+    // block ends and across the 64-byte steps in which a block is scanned.
+    fuzzsupport::loadBytes(bytes, threaded, threadedRules, workers(), 1 + size % 293);
     std::ostringstream threadedWarnings;
     relrule::evaluateProgram(threaded, threadedRules,
                              relrule::RuleReporting{"input.txt", threadedWarnings}, workers());
