@@ -46,14 +46,16 @@ namespace {
 // The cell of one piece of a row line: a quoted piece loses its first and its
 // last character, whatever that is.
 template <typename Cell>
+void pieceCell(std::string_view piece, Cell cell) {
+  if (!piece.empty() && piece[0] == '\'') {
+    cell(kQuoted, piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view());
+  } else {
+    cell(kUnquoted, piece);
+  }
+}
+template <typename Cell>
 void rowCells(std::string_view line, Cell cell) {
-  cutAtCommas(line, [&](std::string_view piece) {
-    if (!piece.empty() && piece[0] == '\'') {
-      cell(kQuoted, piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view());
-    } else {
-      cell(kUnquoted, piece);
-    }
-  });
+  cutAtCommas(line, [&](std::string_view piece) { pieceCell(piece, cell); });
 }
 
 // How many cells a row line gives: one more than its commas, less one for a
@@ -278,29 +280,82 @@ void BlockLoader::scan(const char* data, Chunk& chunk) {
   chunk.emptyAfter = emptyBefore;
 }
 
+// rowCells for every line of [begin, end), bytes without a NUL, from the
+// same 64-byte masks: piece(text) for each piece of a line as cutAtCommas
+// cuts it (a "," at the line's very end adds no piece, an empty line gives
+// none), then rowEnd(), which gives false to stop.
+template <typename Piece, typename RowEnd>
+void forEachPiece(const char* data, std::size_t begin, std::size_t end, bool last, Piece piece,
+                  RowEnd rowEnd) {
+  std::size_t start = begin;      // where the current piece begins
+  std::size_t lineStart = begin;  // and its line
+  for (std::size_t at = begin; at < end; at += 64) {
+    ByteMasks m;
+    if (end - at >= 64) {
+      m = masksOf(data + at);
+    } else {
+      char tail[64] = {};
+      std::memcpy(tail, data + at, end - at);
+      m = masksOf(tail);
+    }
+    for (std::uint64_t stops = m.feeds | m.commas; stops != 0; stops &= stops - 1) {
+      const int bit = std::countr_zero(stops);
+      const std::size_t stop = at + static_cast<std::size_t>(bit);
+      std::string_view text(data + start, stop - start);
+      start = stop + 1;
+      if ((m.commas >> bit & 1) != 0) {
+        piece(text);
+        continue;
+      }
+      // The line's last piece: a carriage return before the line feed
+      // belongs to the line end; empty, it is no piece.
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (!text.empty()) piece(text);
+      lineStart = start;
+      if (!rowEnd()) return;
+    }
+  }
+  // In the file's last chunk, bytes after the last line feed are a last
+  // line, which keeps a carriage return at its end.
+  if (lineStart < end && last) {
+    if (start < end) piece(std::string_view(data + start, end - start));
+    rowEnd();
+  }
+}
+
 void BlockLoader::build(const char* data, Chunk& chunk) {
   for (Run& run : chunk.runs) {
     if (run.table == nullptr) continue;
-    std::size_t row = 0, line = 0;
+    std::size_t row = 0;
     std::size_t& built = run.built;
-    const auto onLine = [&](std::string_view text) {
-      if (line++ != 0 || !run.header) {
-        rowCells(text, [&](TypeCode type, std::string_view value) {
-          ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
-          ++built;
-        });
-        if (run.space.rowEnds != nullptr) run.space.rowEnds[row++] = run.space.firstCell + built;
-      }
-      return line < run.lines;
+    const auto cell = [&](TypeCode type, std::string_view value) {
+      ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
+      ++built;
+    };
+    const auto rowEnd = [&] {
+      if (run.space.rowEnds != nullptr) run.space.rowEnds[row] = run.space.firstCell + built;
+      return ++row < run.lines - (run.header ? 1 : 0);
     };
     if (chunk.nul) {
+      std::size_t line = 0;
       forEachLine(data, run.offset, chunk.end, chunk.last,
-                  [&](std::string_view text, std::size_t, bool) { return onLine(text); });
-    } else {
-      forEachLineWithCommas(
-          data, run.offset, chunk.end, chunk.last,
-          [&](std::string_view text, std::size_t, bool, std::size_t) { return onLine(text); });
+                  [&](std::string_view text, std::size_t, bool) {
+                    if (line++ == 0 && run.header) return run.lines > 1;
+                    rowCells(text, cell);
+                    return rowEnd();
+                  });
+      continue;
     }
+    std::size_t first = run.offset;
+    if (run.header) {
+      // The rows start after the header line, if a line feed ends it.
+      const void* feed = std::memchr(data + first, '\n', chunk.end - first);
+      if (feed == nullptr || run.lines == 1) continue;
+      first = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
+    }
+    forEachPiece(
+        data, first, chunk.end, chunk.last, [&](std::string_view piece) { pieceCell(piece, cell); },
+        rowEnd);
   }
 }
 

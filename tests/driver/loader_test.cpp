@@ -202,6 +202,14 @@ TEST(LoaderTest, RuleSectionAndRelationBlocks) {
 TEST(LoaderTest, EndOfFileWithoutLineFeed) {
   const std::vector<LayoutCase> cases = {
       {"last row line is loaded", "\nq(a)\n1\n2", {}, {{"q", {"a"}, {{"I:1"}, {"I:2"}}}}},
+      {"last row line ending in a comma is loaded",
+       "\nq(a,b)\n1,2\n3,",
+       {},
+       {{"q", {"a", "b"}, {{"I:1", "I:2"}, {"I:3"}}}}},
+      {"last row line of a lone comma is loaded",
+       "\nq(a)\n1\n,",
+       {},
+       {{"q", {"a"}, {{"I:1"}, {"I:"}}}}},
       {"last row line of a later block is loaded",
        "r\n\nq(a)\n1\n\ns(b)\n'x'",
        {"r"},
