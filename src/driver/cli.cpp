@@ -12,8 +12,8 @@
 
 namespace relrule {
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        bool errIsTerminal) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool errIsTerminal,
+        bool exitWhenDone) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   Options options;
   std::string usageError;
@@ -21,7 +21,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     err << "relrule: error: " << usageError << '\n' << kUsage << std::flush;
     return 2;
   }
-  Console console{out, err, errIsTerminal};
+  Console console{out, err, errIsTerminal, exitWhenDone};
   try {
     switch (options.mode) {
       case Mode::kHelp:

@@ -8,7 +8,9 @@
 namespace relrule {
 
 // errIsTerminal: err is a terminal, so a long run may show a progress line.
+// exitWhenDone: the process ends when run returns, so a run that succeeded
+// may end it at once, without freeing its relations (see Console).
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        bool errIsTerminal = false);
+        bool errIsTerminal = false, bool exitWhenDone = false);
 
 }  // namespace relrule

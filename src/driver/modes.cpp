@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "driver/loader.h"
@@ -27,6 +29,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 long peakKilobytes() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+// Ends the process with status 0 once the result and every report are out.
+// Freeing the relations would walk every stored cell once more, a few
+// percent of a run that does little but load and write, and the kernel takes
+// the memory back whole anyway.
+[[noreturn]] void exitNow() {
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -131,6 +142,7 @@ int runProgram(const Options& options, Console& console) {
       appendProfileText(report, profile, source);
     console.err << report << std::flush;
   }
+  if (console.exitWhenDone) exitNow();
   return 0;
 }
 

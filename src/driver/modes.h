@@ -32,6 +32,9 @@ struct Console {
   std::ostream& out;
   std::ostream& err;
   bool errIsTerminal = false;  // stderr may carry a progress line
+  // The process ends with the run: once everything is written, it may exit
+  // at once rather than free the relations cell by cell.
+  bool exitWhenDone = false;
 };
 
 // Loads, evaluates and writes the result, warning about unknown relations
