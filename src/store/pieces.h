@@ -1,7 +1,7 @@
 // Cutting a text at commas: the one rule by which row lines, header column
 // lists, head column lists and atom argument lists are split. The loader's
 // threaded path cuts row lines by the same rule from masks of a block's line
-// feeds and commas (forEachPiece in driver/loader.cpp); its tests load every
+// feeds and commas (forEachPiece in driver/block_lines.h); its tests load every
 // case both ways.
 #pragma once
 
