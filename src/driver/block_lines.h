@@ -67,6 +67,14 @@ inline ByteMasks masksOf(const char* p) {
   return m;
 }
 
+// The masks of the bytes from at, up to 64 of them but none from end on.
+inline ByteMasks masksAt(const char* data, std::size_t at, std::size_t end) {
+  if (end - at >= 64) return masksOf(data + at);
+  char tail[64] = {};  // zero bytes are neither line feeds nor commas
+  std::memcpy(tail, data + at, end - at);
+  return masksOf(tail);
+}
+
 // forEachLine for bytes without a NUL, giving each line's commas as well
 // (line(text, offset, unterminated, commas)): 64 bytes at a time are compared
 // at once, rather than each line searched and counted on its own, as the
@@ -76,14 +84,7 @@ void forEachLineWithCommas(const char* data, std::size_t begin, std::size_t end,
                            Line line) {
   std::size_t start = begin, commas = 0;
   for (std::size_t at = begin; at < end; at += 64) {
-    ByteMasks m;
-    if (end - at >= 64) {
-      m = masksOf(data + at);
-    } else {
-      char tail[64] = {};  // zero bytes are neither line feeds nor commas
-      std::memcpy(tail, data + at, end - at);
-      m = masksOf(tail);
-    }
+    ByteMasks m = masksAt(data, at, end);
     for (; m.feeds != 0; m.feeds &= m.feeds - 1) {
       const int bit = std::countr_zero(m.feeds);
       const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
@@ -111,14 +112,7 @@ void forEachPiece(const char* data, std::size_t begin, std::size_t end, bool las
   std::size_t start = begin;      // where the current piece begins
   std::size_t lineStart = begin;  // and its line
   for (std::size_t at = begin; at < end; at += 64) {
-    ByteMasks m;
-    if (end - at >= 64) {
-      m = masksOf(data + at);
-    } else {
-      char tail[64] = {};
-      std::memcpy(tail, data + at, end - at);
-      m = masksOf(tail);
-    }
+    ByteMasks m = masksAt(data, at, end);
     for (std::uint64_t stops = m.feeds | m.commas; stops != 0; stops &= stops - 1) {
       const int bit = std::countr_zero(stops);
       const std::size_t stop = at + static_cast<std::size_t>(bit);
