@@ -127,7 +127,8 @@ class RightIndex {
     workers.forEach(n, [&](std::size_t c) {
       std::size_t* count = &at[c * parts];
       bool longValue = false;
-      for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r) {
+      const auto [first, last] = chunkRange(rows, n, c);
+      for (std::size_t r = first; r < last; ++r) {
         const Field* const* row = right.row(r);
         hashes[r] = hashOf(row);
         if (!packed_.empty()) {
@@ -160,7 +161,8 @@ class RightIndex {
     } else {
       workers.forEach(n, [&](std::size_t c) {
         std::size_t* cursor = &at[c * parts];
-        for (std::size_t r = chunkBegin(rows, n, c); r < chunkBegin(rows, n, c + 1); ++r)
+        const auto [first, last] = chunkRange(rows, n, c);
+        for (std::size_t r = first; r < last; ++r)
           if (keep.empty() || keep[r])
             order[cursor[partOf(hashes[r])]++] = static_cast<std::uint32_t>(r);
       });
@@ -486,7 +488,7 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   const std::size_t n =
       workers.chunks(left.rows, std::max<std::size_t>(Workers::kRowGrain / (right.rows + 1), 1));
   workers.forEach(n, [&](std::size_t i) {
-    const std::size_t first = chunkBegin(left.rows, n, i), last = chunkBegin(left.rows, n, i + 1);
+    const auto [first, last] = chunkRange(left.rows, n, i);
     const Field** to = out.cells.data() + first * right.rows * width;
     for (std::size_t a = first; a < last; ++a) {
       const Field* const* l = left.row(a);
@@ -541,8 +543,7 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
   const std::size_t stored = countThenFill(
       workers, n,
       [&](std::size_t c) {
-        const std::size_t first = chunkBegin(left.rows, n, c);
-        const std::size_t last = chunkBegin(left.rows, n, c + 1);
+        const auto [first, last] = chunkRange(left.rows, n, c);
         std::fill(heads.begin() + static_cast<std::ptrdiff_t>(first),
                   heads.begin() + static_cast<std::ptrdiff_t>(last), RightIndex::kEnd);
         std::size_t formedHere = 0, kept = 0;
@@ -559,8 +560,8 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
       [&](std::size_t total) { out.resize(total * perRow); },
       [&](std::size_t c, std::size_t first) {
         auto* to = out.data() + first * perRow;
-        for (std::size_t a = chunkBegin(left.rows, n, c); a < chunkBegin(left.rows, n, c + 1);
-             ++a) {
+        const auto [begin, end] = chunkRange(left.rows, n, c);
+        for (std::size_t a = begin; a < end; ++a) {
           const Field* const* l = left.row(a);
           for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b))
             if (joined.passes(l, right.row(b))) to = put(a, b, to);

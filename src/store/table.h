@@ -223,7 +223,7 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
   std::vector<std::size_t> built(n, 0);  // cells each chunk built, should one fail
   try {
     workers.forEach(n, [&](std::size_t i) {
-      const std::size_t first = chunkBegin(rows, n, i), last = chunkBegin(rows, n, i + 1);
+      const auto [first, last] = chunkRange(rows, n, i);
       Field* at = out + first * width;
       std::size_t done = 0;
       try {

@@ -145,7 +145,8 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       [&](std::size_t i) {
         std::size_t matched = 0, stored = 0;
         const RowTests here = tests;
-        for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+        const auto [first, last] = chunkRange(rows, n, i);
+        for (std::size_t r = first; r < last; ++r) {
           here.fetchAhead(r);
           const int o = here.outcome(r);
           matched += o != 0;
@@ -158,7 +159,8 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
       [&](std::size_t total) { v.cells.resize(total * width); },
       [&](std::size_t i, std::size_t first) {
         const Field** to = v.cells.data() + first * width;
-        for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r)
+        const auto [begin, end] = chunkRange(rows, n, i);
+        for (std::size_t r = begin; r < end; ++r)
           if (kept[r]) to = writeSlots(source, r, width, to);
       });
   if (options.patternMatches != nullptr) {
@@ -191,7 +193,8 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
   workers.forEach(n, [&](std::size_t i) {
     // Counted here, not in the shared arrays, which other threads write too.
     std::size_t matchedHere[kMaxSelections] = {}, storedHere[kMaxSelections] = {};
-    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r) {
+    const auto [first, last] = chunkRange(rows, n, i);
+    for (std::size_t r = first; r < last; ++r) {
       tests[0].fetchAhead(firstRow + r);
       unsigned bits = 0;
       for (std::size_t s = 0; s < m; ++s) {
@@ -223,7 +226,8 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     std::vector<const Field**> to(m);
     for (std::size_t s = 0; s < m; ++s)
       to[s] = views[s].cells.data() + at[i * m + s] * views[s].width();
-    for (std::size_t r = chunkBegin(rows, n, i); r < chunkBegin(rows, n, i + 1); ++r)
+    const auto [first, last] = chunkRange(rows, n, i);
+    for (std::size_t r = first; r < last; ++r)
       for (unsigned bits = keptBy[r]; bits != 0; bits &= bits - 1) {
         const auto s = static_cast<std::size_t>(std::countr_zero(bits));
         to[s] = writeSlots(source, firstRow + r, views[s].width(), to[s]);
@@ -241,7 +245,7 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
   // ranges close up, in order.
   std::vector<std::size_t> kept(n, 0);
   workers.forEach(n, [&](std::size_t i) {
-    const std::size_t first = chunkBegin(rows, n, i), last = chunkBegin(rows, n, i + 1);
+    const auto [first, last] = chunkRange(rows, n, i);
     const Field** cells = view.cells.data();
     std::size_t to = first;
     for (std::size_t r = first; r < last; ++r) {

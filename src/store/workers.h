@@ -83,4 +83,14 @@ inline std::size_t chunkBegin(std::size_t items, std::size_t n, std::size_t i) {
   return items / n * i + items % n * i / n;
 }
 
+// The items [first, last) of the i-th of n such parts. A loop takes its
+// bounds from here once: a bound recomputed in the loop's test costs two
+// divisions per item wherever a store in the body might alias the counts.
+struct ChunkRange {
+  std::size_t first, last;
+};
+inline ChunkRange chunkRange(std::size_t items, std::size_t n, std::size_t i) {
+  return ChunkRange{chunkBegin(items, n, i), chunkBegin(items, n, i + 1)};
+}
+
 }  // namespace relrule
