@@ -404,14 +404,16 @@ class JoinedRows {
 };
 
 // Calls row(a, b) for each left row a of [first, last), in order, and each
-// right row b whose key cells equal a's, in right order. Left rows go in
-// blocks: hash a block and prefetch its slots, then probe, since on
-// large relations nearly every probe misses the cache. Unless the index is
-// small enough for the first level of the cache, each probe also reads the
-// right row at the head of its group, then that row's key cell: each step
-// waits for the one before, so all probes of the block take each step
-// together. (An index of a few thousand rows, kept for many rules, is seldom
-// still in the cache when the next rule probes it.)
+// right row b whose key cells equal a's, in right order. Probes go in
+// blocks, since on large relations nearly every probe misses the cache: the
+// left rows are hashed a few at a time, and those whose key the index may
+// hold gather until a block is full; the block then fetches its slots, and
+// unless the index is small enough for the first level of the cache, reads
+// the right row at the head of each group, then that row's key cell. Each
+// step waits for the one before, so all probes of the block take each step
+// together, and a block stays full even where the index's filter turns most
+// keys away. (An index of a few thousand rows, kept for many rules, is
+// seldom still in the cache when the next rule probes it.)
 template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
@@ -419,35 +421,19 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
   const bool deep = right.rows >= RightIndex::kDeepFrom;
   const bool packed = index.packed();
   const std::size_t nk = columns.rightKeys.size();
+  // The left rows being hashed: their keys and hashes.
+  std::vector<std::string_view> rowKeys(kBlock * nk);
+  std::uint64_t rowHashes[kBlock];
+  // The block: left rows whose key the index may hold, with their keys,
+  // their key's hash and the head of their likely group.
   std::vector<std::string_view> keys(kBlock * nk);
-  // The block's rows whose key the index may hold: their place in the
-  // block, their key's hash and the head of their likely group.
   std::size_t at[kBlock];
   std::uint64_t hashes[kBlock];
   std::uint64_t packedKeys[kBlock];
   std::uint32_t heads[kBlock];
-  for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
-    const std::size_t n = std::min(kBlock, last - a0);
-    std::size_t live = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Field* const* l = left.row(a0 + i);
-      std::uint64_t h = 0;
-      for (std::size_t k = 0; k < nk; ++k) {
-        keys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
-        h = mix(h, keys[i * nk + k]);
-      }
-      hashes[i] = h;
-      index.prefetchFilter(h);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t h = hashes[i];
-      if (!index.mayHold(h)) continue;
-      at[live] = i;
-      hashes[live] = h;
-      if (packed) packedKeys[live] = packValue(keys[i]);
-      ++live;
-      index.prefetch(h);
-    }
+  std::size_t live = 0;
+
+  auto probeBlock = [&] {
     if (deep) {
       for (std::size_t j = 0; j < live; ++j) {
         heads[j] = index.likelyHead(hashes[j]);
@@ -464,10 +450,42 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
     }
     for (std::size_t j = 0; j < live; ++j) {
       const std::uint32_t found = packed ? index.findPacked(hashes[j], packedKeys[j])
-                                         : index.find(hashes[j], &keys[at[j] * nk]);
-      for (std::uint32_t b = found; b != RightIndex::kEnd; b = index.next(b)) row(a0 + at[j], b);
+                                         : index.find(hashes[j], &keys[j * nk]);
+      for (std::uint32_t b = found; b != RightIndex::kEnd; b = index.next(b)) row(at[j], b);
+    }
+    live = 0;
+  };
+
+  for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
+    const std::size_t n = std::min(kBlock, last - a0);
+    for (std::size_t i = 0; i < n; ++i) {
+      // The next block's key cells, fetched a block early: a left relation's
+      // cells are seldom still in the cache, and the processor's own
+      // fetching ahead stops at each page's end.
+      if (a0 + kBlock + i < last)
+        if (const Field* ahead = left.row(a0 + kBlock + i)[columns.leftKeys[0]])
+          __builtin_prefetch(ahead);
+      const Field* const* l = left.row(a0 + i);
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < nk; ++k) {
+        rowKeys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
+        h = mix(h, rowKeys[i * nk + k]);
+      }
+      rowHashes[i] = h;
+      index.prefetchFilter(h);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t h = rowHashes[i];
+      if (!index.mayHold(h)) continue;
+      std::copy_n(&rowKeys[i * nk], nk, &keys[live * nk]);
+      at[live] = a0 + i;
+      hashes[live] = h;
+      if (packed) packedKeys[live] = packValue(keys[live * nk]);
+      index.prefetch(h);
+      if (++live == kBlock) probeBlock();
     }
   }
+  probeBlock();
 }
 
 }  // namespace

@@ -252,52 +252,68 @@ TEST(JoinTest, ColumnTypesThatAreConditionCodesFilterTheRightRows) {
 }
 
 // An index of a few thousand rows turns away probes for keys it lacks before
-// they reach its table; every key it holds must still be found, with all its
-// rows in order, whether the index is built for the join or kept, and on any
-// number of threads.
+// they reach its table, and the probes it lets through gather into full
+// blocks across many left rows; every key it holds must still be found, with
+// all its rows in order, whether the index is built for the join or kept, on
+// any number of threads, and with keys of one column or of two.
 TEST(JoinTest, MidSizedIndexesFindEveryKeyTheyHold) {
-  Table left("l"), right("r");
-  left.setSchema(columns({"X", "K"}));
-  right.setSchema(columns({"K", "Y"}));
   auto keyOf = [](int n) {
     std::string key = "k";
     key += std::to_string(n);
     return key;
   };
-  std::multimap<std::string, std::string> held;
-  for (int i = 0; i < 6000; ++i) {
-    // Every third key, and every 50th of those twice.
-    const std::string key = keyOf(3 * (i % 5880));
-    right.insert(cells({key, std::to_string(i)}));
-    held.emplace(key, std::to_string(i));
-  }
-  Table expected("p");
-  expected.setSchema(columns({"X", "Y"}));
-  for (int j = 0; j < 20000; ++j) {
-    const std::string key = keyOf(j);
-    left.insert(cells({std::to_string(j), key}));
-    auto [first, last] = held.equal_range(key);
-    for (auto it = first; it != last; ++it) expected.insert(cells({std::to_string(j), it->second}));
-  }
-  // Each right row is found once, by fewer than a third of the probes.
-  ASSERT_EQ(expected.rowCount(), 6000u);
-
-  const View l = viewOf(left), r = viewOf(right);
-  const JoinColumns pairs = pairColumns(l.schema, r.schema);
-  const std::vector<int> projection = {0, 2};
-  Workers two(2);
-  two.splitEverything(true);
-  for (Workers* workers : {&Workers::serial(), &two}) {
-    auto into = [] {
-      Table t("p");
-      t.setSchema(columns({"X", "Y"}));
-      return t;
+  for (const bool twoKeys : {false, true}) {
+    SCOPED_TRACE(twoKeys ? "keys of two columns" : "keys of one column");
+    Table left("l"), right("r");
+    left.setSchema(twoKeys ? columns({"X", "K", "J"}) : columns({"X", "K"}));
+    right.setSchema(twoKeys ? columns({"K", "J", "Y"}) : columns({"K", "Y"}));
+    // With two key columns, a left row's J is its number modulo 7, and every
+    // fourth right row has a J its K's left row lacks.
+    auto secondKey = [](int n) {
+      std::string key = "j";
+      key += std::to_string(n % 7);
+      return key;
     };
-    EXPECT_EQ(rowsOf(joinProjected(l, r, pairs, projection, into(), {}, *workers)),
-              rowsOf(expected));
-    const JoinIndex kept(r, pairs.rightKeys, *workers);
-    EXPECT_EQ(rowsOf(joinProjected(l, kept, pairs, projection, into(), {}, *workers)),
-              rowsOf(expected));
+    std::multimap<std::pair<std::string, std::string>, std::string> held;
+    for (int i = 0; i < 6000; ++i) {
+      // Every third key, and every 50th of those twice.
+      const int n = 3 * (i % 5880);
+      const std::string key = keyOf(n), second = secondKey(i % 4 == 0 ? n + 1 : n);
+      right.insert(twoKeys ? cells({key, second, std::to_string(i)})
+                           : cells({key, std::to_string(i)}));
+      held.emplace(std::pair(key, twoKeys ? second : ""), std::to_string(i));
+    }
+    Table expected("p");
+    expected.setSchema(columns({"X", "Y"}));
+    for (int j = 0; j < 20000; ++j) {
+      const std::string key = keyOf(j), second = secondKey(j);
+      left.insert(twoKeys ? cells({std::to_string(j), key, second})
+                          : cells({std::to_string(j), key}));
+      auto [first, last] = held.equal_range(std::pair(key, twoKeys ? second : ""));
+      for (auto it = first; it != last; ++it)
+        expected.insert(cells({std::to_string(j), it->second}));
+    }
+    // Each right row is found once, by fewer than a third of the probes;
+    // with two keys, a quarter of them are not.
+    ASSERT_EQ(expected.rowCount(), twoKeys ? 4500u : 6000u);
+
+    const View l = viewOf(left), r = viewOf(right);
+    const JoinColumns pairs = pairColumns(l.schema, r.schema);
+    const std::vector<int> projection = {0, twoKeys ? 3 : 2};
+    Workers two(2);
+    two.splitEverything(true);
+    for (Workers* workers : {&Workers::serial(), &two}) {
+      auto into = [] {
+        Table t("p");
+        t.setSchema(columns({"X", "Y"}));
+        return t;
+      };
+      EXPECT_EQ(rowsOf(joinProjected(l, r, pairs, projection, into(), {}, *workers)),
+                rowsOf(expected));
+      const JoinIndex kept(r, pairs.rightKeys, *workers);
+      EXPECT_EQ(rowsOf(joinProjected(l, kept, pairs, projection, into(), {}, *workers)),
+                rowsOf(expected));
+    }
   }
 }
 
