@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace relrule {
 namespace {
@@ -42,6 +44,18 @@ void bigDeallocate(void* p, std::size_t bytes) noexcept {
     std::free(p);
   else
     ::munmap(p, rounded(bytes));
+}
+
+void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::size_t keptBytes) {
+  if (oldBytes >= kMapped && newBytes >= kMapped) {
+    void* moved = ::mremap(p, rounded(oldBytes), rounded(newBytes), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    return moved;
+  }
+  void* fresh = bigAllocate(newBytes);
+  if (keptBytes != 0) std::memcpy(fresh, p, std::min({keptBytes, oldBytes, newBytes}));
+  bigDeallocate(p, oldBytes);
+  return fresh;
 }
 
 }  // namespace relrule

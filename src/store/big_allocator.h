@@ -13,6 +13,13 @@ namespace relrule {
 
 void* bigAllocate(std::size_t bytes);
 void bigDeallocate(void* p, std::size_t bytes) noexcept;
+// Moves a block of oldBytes, of which the first keptBytes are in use, to one
+// of newBytes, as allocating, copying those bytes and freeing would: gives
+// the new block. Between mapped blocks the pages themselves move, so that a
+// large array grows without copying its contents or touching fresh pages
+// for them, and shrinks in place. On failure it throws std::bad_alloc and
+// the old block stays as it was.
+void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::size_t keptBytes);
 
 template <typename T>
 struct BigAllocator {

@@ -119,15 +119,21 @@ class CellArray {
     std::size_t doubled = capacity_ > kMax / 2 ? kMax : capacity_ * 2;
     reallocate(wanted > doubled ? wanted : doubled);
   }
+  // Moves the cells to a block of capacity cells, at least size_ of them. A
+  // field's bytes may move as they are: it holds no pointer into itself, and
+  // a moved field leaves nothing behind to destroy. So the block moves as
+  // bytes, and a large one moves its pages rather than its cells.
   void reallocate(std::size_t capacity) {
-    Field* fresh = capacity == 0 ? nullptr : BigAllocator<Field>().allocate(capacity);
-    // Moving a cell never throws.
-    for (std::size_t i = 0; i < size_; ++i) {
-      ::new (static_cast<void*>(fresh + i)) Field(std::move(data_[i]));
-      data_[i].~Field();
+    if (capacity == 0) {
+      release();
+      return;
     }
-    release();
-    data_ = fresh;
+    if (capacity > kMax) throw std::bad_alloc();
+    data_ =
+        data_ == nullptr
+            ? BigAllocator<Field>().allocate(capacity)
+            : static_cast<Field*>(bigReallocate(data_, capacity_ * sizeof(Field),
+                                                capacity * sizeof(Field), size_ * sizeof(Field)));
     capacity_ = capacity;
   }
   void release() noexcept {

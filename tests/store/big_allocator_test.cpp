@@ -1,6 +1,6 @@
 // BigAllocator: blocks from the heap and blocks mapped directly hold what is
-// written to them, and vectors keep their contents as they grow from one
-// kind of block into the other.
+// written to them, and vectors and moved blocks keep their contents as they
+// grow or shrink from one kind of block into the other.
 #include "store/big_allocator.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,30 @@ TEST(BigAllocatorTest, GrowingVectorsKeepTheirContents) {
   v.resize(10);
   v.shrink_to_fit();
   EXPECT_EQ(v[9], 9 * kMul);
+}
+
+// Every move between the two kinds of block, and within each, keeps the
+// bytes in use; between mapped blocks the pages move rather than the bytes.
+TEST(BigAllocatorTest, MovedBlocksKeepTheBytesInUse) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+  struct Move {
+    std::size_t from, to, kept;
+  };
+  for (const Move& m : {Move{300 * kKiB, 600 * kKiB, 300 * kKiB},   // heap to heap
+                        Move{600 * kKiB, 3 * kMiB, 500 * kKiB},     // heap to mapped
+                        Move{2 * kMiB, 9 * kMiB + 5, 2 * kMiB},     // mapped, growing
+                        Move{9 * kMiB, 1 * kMiB, 1 * kMiB - 3},     // mapped, shrinking
+                        Move{4 * kMiB, 100 * kKiB, 100 * kKiB}}) {  // mapped to heap
+    auto* p = static_cast<unsigned char*>(bigAllocate(m.from));
+    for (std::size_t i = 0; i < m.kept; ++i) p[i] = static_cast<unsigned char>(i * 31 + i / 4093);
+    auto* q = static_cast<unsigned char*>(bigReallocate(p, m.from, m.to, m.kept));
+    bool intact = true;
+    for (std::size_t i = 0; i < m.kept && intact; ++i)
+      intact = q[i] == static_cast<unsigned char>(i * 31 + i / 4093);
+    EXPECT_TRUE(intact) << m.from << " to " << m.to;
+    q[m.to - 1] = 0x5A;  // the whole new block is there to write
+    bigDeallocate(q, m.to);
+  }
 }
 
 }  // namespace

@@ -356,6 +356,36 @@ TEST(TableTest, BuildRowsCellByCell) {
             (std::vector<Row>{Row{Field("S", "a"), Field("I", "1")}, Row{}, cells({"2"})}));
 }
 
+// A relation's cells move as it grows past the heap into mapped blocks, as
+// those grow, and as unused room is given back; every value, short or held
+// on the heap, stays as it was.
+TEST(TableTest, CellsSurviveMovingAsTheRelationGrowsAndShrinks) {
+  auto valueOf = [](std::size_t i) {
+    std::string v = std::to_string(i);
+    if (i % 3 == 0) v += "-a-value-longer-than-a-field-holds";
+    return v;
+  };
+  constexpr std::size_t kCells = 400000;  // 6 MiB of cells
+  Table grown("g"), shrunk("s");
+  shrunk.reserveRows(kCells, 8 * kCells);  // most of it given back
+  for (std::size_t i = 0; i < kCells; ++i) {
+    grown.appendCell(Field("S", valueOf(i)));
+    shrunk.appendCell(Field("S", valueOf(i)));
+    if (i % 2 == 1) {
+      grown.endRow();
+      shrunk.endRow();
+    }
+  }
+  shrunk.releaseUnusedRoom();
+  for (const Table* t : {&grown, &shrunk}) {
+    ASSERT_EQ(t->rowCount(), kCells / 2);
+    bool intact = true;
+    for (std::size_t i = 0; i < kCells && intact; ++i)
+      intact = t->row(i / 2)[i % 2].getValue() == valueOf(i);
+    EXPECT_TRUE(intact) << t->getName();
+  }
+}
+
 TEST(TableTest, MergeAppendsCopiesInOrderAndKeepsOwnMembers) {
   Table t("t");
   t.addColumn("a", "S");
