@@ -128,17 +128,17 @@ struct Rendered {
 
   // Holds the text of the table's rows [first, last).
   void render(const Table& table, std::size_t first, std::size_t last) {
-    size = table.printedSize(first, last);
-    if (size + Table::kRenderSlack > capacity) {
-      capacity = size + Table::kRenderSlack;
+    const std::size_t room = table.printedBound(first, last) + Table::kRenderSlack;
+    if (room > capacity) {
+      capacity = room;
       bytes.reset(new char[capacity]);
     }
-    table.renderRows(first, last, bytes.get());
+    size = static_cast<std::size_t>(table.renderRows(first, last, bytes.get()) - bytes.get());
   }
 };
 
 // Writes the rows of a large relation: rounds of chunks are rendered side by
-// side into buffers of their exact size, and while one round renders, one
+// side into buffers that keep their room, and while one round renders, one
 // task writes the buffers of the round before, in order.
 void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& out,
                    Workers& workers) {

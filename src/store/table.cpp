@@ -190,18 +190,11 @@ char* Table::renderRows(std::size_t first, std::size_t last, char* out) const {
   return out;
 }
 
-std::size_t Table::printedSize(std::size_t first, std::size_t last) const {
+std::size_t Table::printedBound(std::size_t first, std::size_t last) const {
   if (first >= last) return 0;
   const std::size_t begin = cellBegin(first), end = cellBegin(last);
-  // A line end per row and a comma between cells; quotes for every value
-  // not starting with a digit.
-  std::size_t bytes = (last - first) + (end - begin);
-  for (std::size_t c = begin; c < end; ++c) {
-    std::string_view v = cells_[c].getValue();
-    bytes += v.size();
-    if (v.empty() || v[0] < '0' || v[0] > '9') bytes += 2;
-  }
-  for (std::size_t r = first; r < last; ++r) bytes -= row(r).empty() ? 0 : 1;
+  std::size_t bytes = (last - first) + 3 * (end - begin);
+  for (std::size_t c = begin; c < end; ++c) bytes += cells_[c].valueSize();
   return bytes;
 }
 

@@ -172,12 +172,15 @@ class Table {
   // others between single quotes, separated by ",".
   void print(OutputBuffer& out) const;
   // The same for rows [first, last), into any sink with put(char) and
-  // append(string_view); printedSize gives the bytes that takes.
+  // append(string_view).
   template <typename Sink>
   void printRows(std::size_t first, std::size_t last, Sink& out) const;
-  std::size_t printedSize(std::size_t first, std::size_t last) const;
+  // At most the bytes printRows writes for rows [first, last): each value
+  // with two quotes and a separator, whether quoted or not, so that only the
+  // lengths are read.
+  std::size_t printedBound(std::size_t first, std::size_t last) const;
   // The same text as printRows, written at out, which must have room for
-  // printedSize(first, last) bytes and kRenderSlack more; gives the end of
+  // printedBound(first, last) bytes and kRenderSlack more; gives the end of
   // the text. Each cell is written without a branch on its length or on
   // whether it is quoted.
   static constexpr std::size_t kRenderSlack = Field::kInline;

@@ -29,14 +29,14 @@ using testutil::rowsOf;
 std::string printed(const Table& t) {
   OutputBuffer out;
   t.print(out);
-  // The renderer that writes in place gives the same text, of the size
-  // foretold.
-  const std::size_t size = t.printedSize(0, t.rowCount());
-  std::string rendered(size + Table::kRenderSlack, '\0');
+  // The renderer that writes in place gives the same text, within the
+  // room foretold.
+  const std::size_t bound = t.printedBound(0, t.rowCount());
+  std::string rendered(bound + Table::kRenderSlack, '\0');
   rendered.resize(
       static_cast<std::size_t>(t.renderRows(0, t.rowCount(), rendered.data()) - rendered.data()));
   EXPECT_EQ(rendered, out.contents());
-  EXPECT_EQ(size, out.contents().size());
+  EXPECT_LE(out.contents().size(), bound);
   return out.contents();
 }
 
@@ -327,7 +327,7 @@ TEST(TableTest, RowsOfEqualAndDifferingLengthsByEveryRoute) {
       if (kept) expected.insert(expected.end(), rows.begin(), rows.end());
       ASSERT_EQ(rowsOf(t), expected);
     }
-    EXPECT_EQ(t.printedSize(0, t.rowCount()), printed(t).size());
+    EXPECT_LE(printed(t).size(), t.printedBound(0, t.rowCount()));
   }
 }
 
