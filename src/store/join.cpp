@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -533,58 +534,48 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
                       const JoinColumns& columns, const JoinOptions& options, Workers& workers,
                       Out& out, std::size_t perRow, Put put) {
   const JoinedRows joined(left, columns, options);
-  const std::size_t n = workers.chunks(left.rows, Workers::kRowGrain);
-
-  if (n == 1) {
-    // One pass, into room for one result row per left row, the common case;
-    // large blocks are mapped lazily, so room that stays unused costs no
-    // memory.
+  // Probes the left rows [first, last) into buffer, with room for one result
+  // row per left row, the common case (large blocks are mapped lazily, so
+  // room that stays unused costs no memory); gives the rows formed and
+  // the rows stored.
+  auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
-    out.reserve(left.rows * perRow);
-    probe(left, right, columns, index, 0, left.rows, [&](std::size_t a, std::uint32_t b) {
+    buffer.reserve((last - first) * perRow);
+    probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
       ++formed;
       if (!joined.passes(left.row(a), right.row(b))) return;
-      const std::size_t at = out.size();
-      out.resize(at + perRow);
-      put(a, b, out.data() + at);
+      const std::size_t at = buffer.size();
+      buffer.resize(at + perRow);
+      put(a, b, buffer.data() + at);
       ++stored;
     });
-    if (options.formedRows != nullptr) *options.formedRows = formed;
-    return stored;
-  }
+    return std::pair(formed, stored);
+  };
 
-  // In chunks: the first pass probes, keeps each left row's first match and
-  // counts the rows each chunk gives; the second writes every chunk's rows
-  // straight into their place in the result, so the result is written once.
-  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> heads(left.rows);
+  // In chunks, each into a buffer of its own; the buffers are then copied
+  // into their place in the result, in order, each freed once copied.
+  const std::size_t n = workers.chunks(left.rows, Workers::kRowGrain);
+  std::vector<Out> parts(n == 1 ? 0 : n);
   std::vector<std::size_t> formed(n, 0);
-  const std::size_t stored = countThenFill(
-      workers, n,
-      [&](std::size_t c) {
-        const auto [first, last] = chunkRange(left.rows, n, c);
-        std::fill(heads.begin() + static_cast<std::ptrdiff_t>(first),
-                  heads.begin() + static_cast<std::ptrdiff_t>(last), RightIndex::kEnd);
-        std::size_t formedHere = 0, kept = 0;
-        std::size_t previous = static_cast<std::size_t>(-1);
-        probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
-          if (a != previous) heads[a] = b;
-          previous = a;
-          ++formedHere;
-          kept += joined.passes(left.row(a), right.row(b));
+  std::size_t stored = 0;
+  if (n == 1) {
+    std::tie(formed[0], stored) = probeRows(0, left.rows, out);
+  } else {
+    stored = countThenFill(
+        workers, n,
+        [&](std::size_t c) {
+          const auto [first, last] = chunkRange(left.rows, n, c);
+          const auto [formedHere, storedHere] = probeRows(first, last, parts[c]);
+          formed[c] = formedHere;
+          return storedHere;
+        },
+        [&](std::size_t total) { out.resize(total * perRow); },
+        [&](std::size_t c, std::size_t first) {
+          std::copy(parts[c].begin(), parts[c].end(),
+                    out.begin() + static_cast<std::ptrdiff_t>(first * perRow));
+          parts[c] = Out();
         });
-        formed[c] = formedHere;
-        return kept;
-      },
-      [&](std::size_t total) { out.resize(total * perRow); },
-      [&](std::size_t c, std::size_t first) {
-        auto* to = out.data() + first * perRow;
-        const auto [begin, end] = chunkRange(left.rows, n, c);
-        for (std::size_t a = begin; a < end; ++a) {
-          const Field* const* l = left.row(a);
-          for (std::uint32_t b = heads[a]; b != RightIndex::kEnd; b = index.next(b))
-            if (joined.passes(l, right.row(b))) to = put(a, b, to);
-        }
-      });
+  }
   if (options.formedRows != nullptr) {
     std::size_t all = 0;
     for (std::size_t f : formed) all += f;
