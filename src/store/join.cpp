@@ -72,16 +72,22 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
   return (h ^ hashValue(v)) * 0x9E3779B97F4A7C15ull + (h >> 29);
 }
 
-// A value of up to seven bytes as one word: its length in the top byte, its
-// bytes below, so that two such values are equal exactly when their words
-// are. A longer value gives kUnpacked, which no packed value equals.
+// The value of a view slot, when it has up to seven bytes, as one word: its
+// length in the top byte, its bytes below, so that two such values are equal
+// exactly when their words are. A longer value gives kUnpacked, which no
+// packed value equals. The bytes are read as one word, with no call for a
+// copy of their length: a field holds at least Field::kInline readable
+// bytes at its value's start.
 constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
 constexpr std::size_t kPackedBytes = 7;
-std::uint64_t packValue(std::string_view v) {
-  if (v.size() > kPackedBytes) return kUnpacked;
+std::uint64_t packValue(const Field* slot) {
+  static_assert(Field::kInline >= sizeof(std::uint64_t));
+  if (slot == nullptr) return 0;  // the empty value
+  const std::size_t n = slot->valueSize();
+  if (n > kPackedBytes) return kUnpacked;
   std::uint64_t w = 0;
-  if (!v.empty()) std::memcpy(&w, v.data(), v.size());
-  return w | std::uint64_t{v.size()} << 56;
+  std::memcpy(&w, slot->valueStart(), sizeof w);
+  return (w & ((std::uint64_t{1} << (8 * n)) - 1)) | std::uint64_t{n} << 56;
 }
 
 // Groups the right rows by the values of their key columns, each group
@@ -133,7 +139,7 @@ class RightIndex {
         const Field* const* row = right.row(r);
         hashes[r] = hashOf(row);
         if (!packed_.empty()) {
-          packed_[r] = packValue(slotValue(row[keyCols[0]]));
+          packed_[r] = packValue(row[keyCols[0]]);
           longValue |= packed_[r] == kUnpacked;
         }
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
@@ -460,9 +466,11 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
   for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
     const std::size_t n = std::min(kBlock, last - a0);
     for (std::size_t i = 0; i < n; ++i) {
-      // The next block's key cells, fetched a block early: a left relation's
-      // cells are seldom still in the cache, and the processor's own
-      // fetching ahead stops at each page's end.
+      // The next block's key cells, fetched a block early, and the slots of
+      // the block after it: a left relation's cells are seldom still in the
+      // cache, and the processor's own fetching ahead stops at each page's
+      // end.
+      if (a0 + 2 * kBlock + i < last) __builtin_prefetch(left.row(a0 + 2 * kBlock + i));
       if (a0 + kBlock + i < last)
         if (const Field* ahead = left.row(a0 + kBlock + i)[columns.leftKeys[0]])
           __builtin_prefetch(ahead);
@@ -481,7 +489,7 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
       std::copy_n(&rowKeys[i * nk], nk, &keys[live * nk]);
       at[live] = a0 + i;
       hashes[live] = h;
-      if (packed) packedKeys[live] = packValue(keys[live * nk]);
+      if (packed) packedKeys[live] = packValue(left.row(a0 + i)[columns.leftKeys[0]]);
       index.prefetch(h);
       if (++live == kBlock) probeBlock();
     }
