@@ -15,9 +15,9 @@ const Table& sourceOf(const RulePlan& plan) {
 }
 
 // Rows read per pass: the views of one slice stay small whatever the rules
-// keep, and its cells are still in the cache when the rules' rows are
-// projected from them.
-constexpr std::size_t kSliceRows = std::size_t{1} << 18;
+// keep, yet a rule that keeps one row in sixteen gets enough of them per
+// slice for its projection to be split over the workers.
+constexpr std::size_t kSliceRows = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -65,9 +65,12 @@ void SharedScan::run(const std::function<void(std::size_t)>& appended) {
     derived.back().setSchema(plan.headSchema);
   }
   const std::size_t rows = source.rowCount();
-  for (std::size_t first = 0; first < rows; first += kSliceRows) {
+  // Workers that split every loop read in small slices too, so that tests
+  // cross slice ends on relations of a few hundred thousand rows.
+  const std::size_t slice = workers_.splitsEverything() ? Workers::kRowGrain : kSliceRows;
+  for (std::size_t first = 0; first < rows; first += slice) {
     const std::vector<View> views =
-        selectViews(source, selections, first, std::min(rows, first + kSliceRows), workers_);
+        selectViews(source, selections, first, std::min(rows, first + slice), workers_);
     for (std::size_t i = 0; i < plans_.size(); ++i)
       appendProjected(views[i], plans_[i].projection, derived[i], workers_);
   }

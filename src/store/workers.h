@@ -42,6 +42,7 @@ class Workers {
   // Tests set this so that every loop of more than one item splits, whatever
   // its grain.
   void splitEverything(bool on) { splitEverything_ = on; }
+  bool splitsEverything() const { return splitEverything_; }
 
   // Calls task(i) once for every i in [0, count), on the pool's threads and
   // the caller's, and returns when all calls have returned. When a call

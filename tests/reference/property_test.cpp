@@ -302,7 +302,8 @@ TEST(PropertyTest, JoinsOverKeptIndexesMatchReference) {
 TEST(PropertyTest, FiltersOverOneRelationMatchReference) {
   std::string relations = "t(A,B,C)\n";
   std::mt19937 random(11);
-  // More rows than one pass reads at a time.
+  // More rows than one pass reads at a time where the workers split every
+  // loop.
   for (int r = 0; r < 300000; ++r) {
     const unsigned form = random() % 25;
     const std::string a = std::to_string(random() % 1000), b = std::to_string(random() % 5),
