@@ -124,12 +124,11 @@ class RightIndex {
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
     std::vector<std::size_t> at(n * parts, 0);
     // A key of one column whose values are all short is kept packed, one
-    // word per row, so that a probe compares it without reading the row:
-    // in an index that is not partitioned, as many small rules keep and
-    // probe when it is no longer in the cache. A larger index does without,
-    // as most of a probe's wait there is for its slot, and the words would
-    // add a tenth to the memory of a large join.
-    if (keyCols.size() == 1 && rows < kPartitioned) packed_.resize(rows);
+    // word per row, so that a probe or an insert that meets a group compares
+    // the key without reading the group's row, which lies anywhere in the
+    // relation. A chunk stops writing the words at its first long value, so
+    // that an index whose keys do not pack never touches their pages.
+    if (keyCols.size() == 1) packed_.resize(rows);
     std::vector<std::uint8_t> unpacked(n, 0);
     workers.forEach(n, [&](std::size_t c) {
       std::size_t* count = &at[c * parts];
@@ -138,9 +137,9 @@ class RightIndex {
       for (std::size_t r = first; r < last; ++r) {
         const Field* const* row = right.row(r);
         hashes[r] = hashOf(row);
-        if (!packed_.empty()) {
+        if (!packed_.empty() && !longValue) {
           packed_[r] = packValue(row[keyCols[0]]);
-          longValue |= packed_[r] == kUnpacked;
+          longValue = packed_[r] == kUnpacked;
         }
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
       }

@@ -255,15 +255,27 @@ TEST(JoinTest, ColumnTypesThatAreConditionCodesFilterTheRightRows) {
 // they reach its table, and the probes it lets through gather into full
 // blocks across many left rows; every key it holds must still be found, with
 // all its rows in order, whether the index is built for the join or kept, on
-// any number of threads, and with keys of one column or of two.
-TEST(JoinTest, MidSizedIndexesFindEveryKeyTheyHold) {
+// any number of threads, and with keys of one column or of two. A
+// partitioned index of short keys compares them packed, until one long key
+// among them means it cannot.
+TEST(JoinTest, MidSizedAndPartitionedIndexesFindEveryKeyTheyHold) {
   auto keyOf = [](int n) {
     std::string key = "k";
     key += std::to_string(n);
     return key;
   };
-  for (const bool twoKeys : {false, true}) {
-    SCOPED_TRACE(twoKeys ? "keys of two columns" : "keys of one column");
+  struct Case {
+    const char* what;
+    bool twoKeys;
+    int rightRows;
+    int longKeyAt;  // the right row given a key of more than seven bytes, or -1
+  };
+  for (const Case& c :
+       {Case{"keys of one column", false, 6000, -1}, Case{"keys of two columns", true, 6000, -1},
+        Case{"partitioned, short keys", false, 70000, -1},
+        Case{"partitioned, one long key", false, 70000, 50000}}) {
+    SCOPED_TRACE(c.what);
+    const bool twoKeys = c.twoKeys;
     Table left("l"), right("r");
     left.setSchema(twoKeys ? columns({"X", "K", "J"}) : columns({"X", "K"}));
     right.setSchema(twoKeys ? columns({"K", "J", "Y"}) : columns({"K", "Y"}));
@@ -275,10 +287,11 @@ TEST(JoinTest, MidSizedIndexesFindEveryKeyTheyHold) {
       return key;
     };
     std::multimap<std::pair<std::string, std::string>, std::string> held;
-    for (int i = 0; i < 6000; ++i) {
-      // Every third key, and every 50th of those twice.
+    for (int i = 0; i < c.rightRows; ++i) {
+      // Every third key; of 6,000 rows, every 50th key twice.
       const int n = 3 * (i % 5880);
-      const std::string key = keyOf(n), second = secondKey(i % 4 == 0 ? n + 1 : n);
+      const std::string key = i == c.longKeyAt ? "a-long-key" : keyOf(n),
+                        second = secondKey(i % 4 == 0 ? n + 1 : n);
       right.insert(twoKeys ? cells({key, second, std::to_string(i)})
                            : cells({key, std::to_string(i)}));
       held.emplace(std::pair(key, twoKeys ? second : ""), std::to_string(i));
@@ -293,9 +306,16 @@ TEST(JoinTest, MidSizedIndexesFindEveryKeyTheyHold) {
       for (auto it = first; it != last; ++it)
         expected.insert(cells({std::to_string(j), it->second}));
     }
+    if (c.longKeyAt >= 0) {
+      // The long key is found; another of the same length is not.
+      left.insert(cells({"20000", "a-long-key"}));
+      expected.insert(cells({"20000", std::to_string(c.longKeyAt)}));
+      left.insert(cells({"20001", "b-long-key"}));
+    }
     // Each right row is found once, by fewer than a third of the probes;
     // with two keys, a quarter of them are not.
-    ASSERT_EQ(expected.rowCount(), twoKeys ? 4500u : 6000u);
+    const auto rightRows = static_cast<std::size_t>(c.rightRows);
+    ASSERT_EQ(expected.rowCount(), twoKeys ? rightRows / 4 * 3 : rightRows);
 
     const View l = viewOf(left), r = viewOf(right);
     const JoinColumns pairs = pairColumns(l.schema, r.schema);
