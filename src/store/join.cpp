@@ -415,11 +415,12 @@ class JoinedRows {
 // left rows are hashed a few at a time, and those whose key the index may
 // hold gather until a block is full; the block then fetches its slots, and
 // unless the index is small enough for the first level of the cache, reads
-// the right row at the head of each group, then that row's key cell. Each
-// step waits for the one before, so all probes of the block take each step
-// together, and a block stays full even where the index's filter turns most
-// keys away. (An index of a few thousand rows, kept for many rules, is
-// seldom still in the cache when the next rule probes it.)
+// the packed key at the head of each group, or else the head's row, then
+// its key cell. Each step waits for the one before, so all probes of the
+// block take each step together, and a block stays full even where the
+// index's filter turns most keys away. (An index of a few thousand rows,
+// kept for many rules, is seldom still in the cache when the next rule
+// probes it.)
 template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
@@ -485,10 +486,12 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t h = rowHashes[i];
       if (!index.mayHold(h)) continue;
-      std::copy_n(&rowKeys[i * nk], nk, &keys[live * nk]);
+      if (packed)
+        packedKeys[live] = packValue(left.row(a0 + i)[columns.leftKeys[0]]);
+      else
+        std::copy_n(&rowKeys[i * nk], nk, &keys[live * nk]);
       at[live] = a0 + i;
       hashes[live] = h;
-      if (packed) packedKeys[live] = packValue(left.row(a0 + i)[columns.leftKeys[0]]);
       index.prefetch(h);
       if (++live == kBlock) probeBlock();
     }
