@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/packed_value.h"
+
 namespace relrule {
 
 JoinColumns pairColumns(const Schema& left, const Schema& right) {
@@ -72,24 +74,6 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
   return (h ^ hashValue(v)) * 0x9E3779B97F4A7C15ull + (h >> 29);
 }
 
-// The value of a view slot, when it has up to seven bytes, as one word: its
-// length in the top byte, its bytes below, so that two such values are equal
-// exactly when their words are. A longer value gives kUnpacked, which no
-// packed value equals. The bytes are read as one word, with no call for a
-// copy of their length: a field holds at least Field::kInline readable
-// bytes at its value's start.
-constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
-constexpr std::size_t kPackedBytes = 7;
-std::uint64_t packValue(const Field* slot) {
-  static_assert(Field::kInline >= sizeof(std::uint64_t));
-  if (slot == nullptr) return 0;  // the empty value
-  const std::size_t n = slot->valueSize();
-  if (n > kPackedBytes) return kUnpacked;
-  std::uint64_t w = 0;
-  std::memcpy(&w, slot->valueStart(), sizeof w);
-  return (w & ((std::uint64_t{1} << (8 * n)) - 1)) | std::uint64_t{n} << 56;
-}
-
 // Groups the right rows by the values of their key columns, each group
 // keeping its rows in right order. The rows are first spread over partitions
 // by the top bits of their key's hash, so that each partition's table is
@@ -123,11 +107,12 @@ class RightIndex {
     const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
     std::vector<std::size_t> at(n * parts, 0);
-    // A key of one column whose values are all short is kept packed, one
-    // word per row, so that a probe or an insert that meets a group compares
-    // the key without reading the group's row, which lies anywhere in the
-    // relation. A chunk stops writing the words at its first long value, so
-    // that an index whose keys do not pack never touches their pages.
+    // A key of one column whose values all pack (see packValue) is kept
+    // packed, one word per row, so that a probe or an insert that meets a
+    // group compares the key without reading the group's row, which lies
+    // anywhere in the relation. A chunk stops writing the words at its first
+    // value that does not pack, so that an index whose keys do not pack
+    // never touches their pages.
     if (keyCols.size() == 1) packed_.resize(rows);
     std::vector<std::uint8_t> unpacked(n, 0);
     workers.forEach(n, [&](std::size_t c) {
@@ -187,18 +172,27 @@ class RightIndex {
       std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
                 slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
       // Inserting from the last row to the first puts each row in front of
-      // its group, so that every group runs in right order. The hashes, rows
-      // and key cells of the rows a few places ahead are fetched early: a
-      // partition's rows lie all over the relation, and rows whose key is
-      // already there are compared with it.
+      // its group, so that every group runs in right order. What the insert
+      // of a row a few places ahead reads is fetched early, since a
+      // partition's rows lie all over the relation: its hash and its link,
+      // and its packed key, or else its row and then its key cell, which
+      // are compared with a group's when its key is already there.
       constexpr std::size_t kAhead = 8;
+      const bool fetch = parts > 1, packed = !packed_.empty();
       const std::size_t begin = partBegin_[p];
       for (std::size_t i = partBegin_[p + 1]; i-- > begin;) {
-        if (parts > 1 && i >= begin + 2 * kAhead) {
+        if (fetch && i >= begin + 2 * kAhead) {
           __builtin_prefetch(&hashes[order[i - 2 * kAhead]]);
-          __builtin_prefetch(right.row(order[i - 2 * kAhead]));
+          if (!packed) __builtin_prefetch(right.row(order[i - 2 * kAhead]));
         }
-        if (parts > 1 && i >= begin + kAhead) prefetchKey(order[i - kAhead]);
+        if (fetch && i >= begin + kAhead) {
+          const std::uint32_t r = order[i - kAhead];
+          __builtin_prefetch(&next_[r], 1);
+          if (packed)
+            __builtin_prefetch(&packed_[r]);
+          else
+            prefetchKey(r);
+        }
         add(p, order[i], hashes[order[i]]);
       }
     };

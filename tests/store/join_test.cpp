@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/field.h"
+#include "store/packed_value.h"
 #include "store/selection.h"
 #include "store/table.h"
 #include "store/view.h"
@@ -335,6 +336,79 @@ TEST(JoinTest, MidSizedAndPartitionedIndexesFindEveryKeyTheyHold) {
                 rowsOf(expected));
     }
   }
+}
+
+// Values that differ only past a shorter value's end, in their eighth byte
+// or by a zero byte; values too long to pack, and eight bytes of 0xFF.
+const std::vector<std::string>& shortAndLongKeys() {
+  using namespace std::string_literals;
+  static const std::vector<std::string> keys = {"",
+                                                "a",
+                                                "ab",
+                                                "ab\0"s,
+                                                "ab\0c"s,
+                                                "\0"s,
+                                                "abcdefg",
+                                                "abcdefgh",
+                                                "abcdefgi",
+                                                "bbcdefgh",
+                                                "abcdefgh\0"s,
+                                                "abcdefghi",
+                                                "abcdefghijk",
+                                                "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                                                "\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+  return keys;
+}
+
+bool packs(const std::string& key) {
+  return key.size() <= 8 && key.find('\0') == std::string::npos && key != std::string(8, '\xFF');
+}
+
+TEST(PackedValueTest, TwoValuesPackAlikeExactlyWhenEqual) {
+  for (const std::string& a : shortAndLongKeys()) {
+    const Field fa(kUnquoted, a);
+    EXPECT_EQ(packValue(&fa) == kUnpacked, !packs(a)) << testing::PrintToString(a);
+    if (!packs(a)) continue;
+    for (const std::string& b : shortAndLongKeys()) {
+      const Field fb(kQuoted, b);
+      EXPECT_EQ(packValue(&fa) == packValue(&fb), a == b)
+          << testing::PrintToString(a) << " and " << testing::PrintToString(b);
+    }
+  }
+  // A missing cell is the empty value.
+  const Field empty(kUnquoted, "");
+  EXPECT_EQ(packValue(nullptr), packValue(&empty));
+}
+
+// A join whose keys pack finds each key's own rows and no others.
+TEST(JoinTest, ShortKeysMatchExactlyTheirOwnValue) {
+  const std::vector<std::string>& keys = shortAndLongKeys();
+  // The right relation holds every key but one, either all of them or only
+  // those that pack, so that its keys are compared as words; the left one
+  // probes every key.
+  for (const bool onlyPacking : {false, true})
+    for (std::size_t missing = 0; missing < keys.size(); ++missing) {
+      Table left("l"), right("r"), expected("p");
+      left.setSchema(columns({"X", "K"}));
+      right.setSchema(columns({"K", "Y"}));
+      expected.setSchema(columns({"X", "Y"}));
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (i != missing && (!onlyPacking || packs(keys[i])))
+          right.insert(cells({keys[i], std::to_string(i)}));
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        left.insert(cells({std::to_string(i), keys[i]}));
+        for (std::size_t r = 0; r < right.rowCount(); ++r)
+          if (right.row(r)[0].getValue() == keys[i])
+            expected.insert(cells({std::to_string(i), right.row(r)[1].getValue()}));
+      }
+      const View l = viewOf(left), r = viewOf(right);
+      const JoinColumns pairs = pairColumns(l.schema, r.schema);
+      Table into("p");
+      into.setSchema(columns({"X", "Y"}));
+      EXPECT_EQ(rowsOf(joinProjected(l, r, pairs, {0, 2}, std::move(into), {}, Workers::serial())),
+                rowsOf(expected))
+          << "without key " << missing << (onlyPacking ? ", keys that pack only" : "");
+    }
 }
 
 // ---------------------------------------------------------------------------
