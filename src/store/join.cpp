@@ -79,7 +79,10 @@ std::uint64_t mix(std::uint64_t h, std::string_view v) {
 // by the top bits of their key's hash, so that each partition's table is
 // small enough to stay in the cache while it is built, and the partitions
 // are built side by side. A partition's table uses open addressing over
-// group heads; a group is a chain of rows through next_.
+// groups. Each group's entries lie side by side, in right order, in the part
+// of entries_ that belongs to the partition: an entry holds a right row and
+// its packed key, so that a probe reads a slot and the group's first entry,
+// and finds there the key to compare, the row, and whether more follow.
 class RightIndex {
  public:
   static constexpr std::uint32_t kEnd = UINT32_MAX;
@@ -113,7 +116,7 @@ class RightIndex {
     // anywhere in the relation. A chunk stops writing the words at its first
     // value that does not pack, so that an index whose keys do not pack
     // never touches their pages.
-    if (keyCols.size() == 1) packed_.resize(rows);
+    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> packed(keyCols.size() == 1 ? rows : 0);
     std::vector<std::uint8_t> unpacked(n, 0);
     workers.forEach(n, [&](std::size_t c) {
       std::size_t* count = &at[c * parts];
@@ -122,15 +125,16 @@ class RightIndex {
       for (std::size_t r = first; r < last; ++r) {
         const Field* const* row = right.row(r);
         hashes[r] = hashOf(row);
-        if (!packed_.empty() && !longValue) {
-          packed_[r] = packValue(row[keyCols[0]]);
-          longValue = packed_[r] == kUnpacked;
+        if (!packed.empty() && !longValue) {
+          packed[r] = packValue(row[keyCols[0]]);
+          longValue = packed[r] == kUnpacked;
         }
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
       }
       unpacked[c] = longValue;
     });
-    if (std::find(unpacked.begin(), unpacked.end(), 1) != unpacked.end()) packed_ = {};
+    if (std::find(unpacked.begin(), unpacked.end(), 1) != unpacked.end()) packed = {};
+    packed_ = !packed.empty();
     buildFilter(rows, hashes, keep);
     partBegin_.assign(parts + 1, 0);
     std::size_t placed = 0;
@@ -159,54 +163,84 @@ class RightIndex {
       });
     }
 
-    // Each partition's table holds at least twice its rows, a power of two.
+    // Each partition's table holds twice its rows (see Slots).
     slotBegin_.assign(parts + 1, 0);
-    for (std::size_t p = 0; p < parts; ++p) {
-      std::size_t cap = 8;
-      while (cap < 2 * (partBegin_[p + 1] - partBegin_[p])) cap <<= 1;
-      slotBegin_[p + 1] = slotBegin_[p] + cap;
-    }
+    for (std::size_t p = 0; p < parts; ++p)
+      slotBegin_[p + 1] =
+          slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
     slots_.resize(slotBegin_[parts]);
-    next_.resize(rows);
-    auto build = [&](std::size_t p) {
+    entries_.resize(placed);
+    // Each partition's rows are inserted into its table in right order:
+    // a row whose key is new starts a group, any other goes behind its
+    // group's last row (rows' last fields link each group's first row to its
+    // last as yet). The rows lie all over the relation: what the insert of a
+    // row a few places ahead reads is fetched early, its hash and packed
+    // key, or else its row and then its key cell.
+    struct Scratch {
+      std::vector<Entry> rows;
+      std::vector<std::uint32_t> next;  // the row behind each in its group, or kEnd
+    };
+    auto build = [&](std::size_t p, Scratch& scratch) {
+      const std::size_t begin = partBegin_[p], size = partBegin_[p + 1] - begin;
+      constexpr std::size_t kAhead = 8;
+      const bool fetch = parts > 1;
+      if (scratch.rows.size() < size) {
+        scratch.rows.resize(size);
+        scratch.next.resize(size);
+      }
+      Entry* const rowsHere = scratch.rows.data();
+      std::uint32_t* const next = scratch.next.data();
       std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
                 slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
-      // Inserting from the last row to the first puts each row in front of
-      // its group, so that every group runs in right order. What the insert
-      // of a row a few places ahead reads is fetched early, since a
-      // partition's rows lie all over the relation: its hash and its link,
-      // and its packed key, or else its row and then its key cell, which
-      // are compared with a group's when its key is already there.
-      constexpr std::size_t kAhead = 8;
-      const bool fetch = parts > 1, packed = !packed_.empty();
-      const std::size_t begin = partBegin_[p];
-      for (std::size_t i = partBegin_[p + 1]; i-- > begin;) {
-        if (fetch && i >= begin + 2 * kAhead) {
-          __builtin_prefetch(&hashes[order[i - 2 * kAhead]]);
-          if (!packed) __builtin_prefetch(right.row(order[i - 2 * kAhead]));
-        }
-        if (fetch && i >= begin + kAhead) {
-          const std::uint32_t r = order[i - kAhead];
-          __builtin_prefetch(&next_[r], 1);
-          if (packed)
-            __builtin_prefetch(&packed_[r]);
+      for (std::size_t i = 0; i < size; ++i) {
+        if (fetch && i + 2 * kAhead < size) {
+          const std::uint32_t ahead = order[begin + i + 2 * kAhead];
+          __builtin_prefetch(&hashes[ahead]);
+          if (packed_)
+            __builtin_prefetch(&packed[ahead]);
           else
-            prefetchKey(r);
+            __builtin_prefetch(right.row(ahead));
         }
-        add(p, order[i], hashes[order[i]]);
+        if (!packed_ && fetch && i + kAhead < size) prefetchKey(order[begin + i + kAhead]);
+        const std::uint32_t r = order[begin + i];
+        rowsHere[i] = Entry{packed_ ? packed[r] : 0, r, static_cast<std::uint32_t>(i)};
+        next[i] = kEnd;
+        const std::uint32_t first = add(p, rowsHere, static_cast<std::uint32_t>(i), hashes[r]);
+        if (first != kEnd) {
+          next[rowsHere[first].last] = static_cast<std::uint32_t>(i);
+          rowsHere[first].last = static_cast<std::uint32_t>(i);
+        }
+      }
+      // Then each group's rows are laid out side by side, groups in the
+      // order of their slots, and each slot points at its group's first.
+      std::size_t to = begin;
+      for (std::size_t k = slotBegin_[p]; k < slotBegin_[p + 1]; ++k) {
+        Slot& s = slots_[k];
+        if (s.head == kEnd) continue;
+        std::uint32_t i = s.head;
+        s.head = static_cast<std::uint32_t>(to);
+        for (; i != kEnd; i = next[i]) entries_[to++] = Entry{rowsHere[i].key, rowsHere[i].row, 0};
+        entries_[to - 1].last = 1;
       }
     };
-    // A small index is built on the caller's thread alone.
-    if (n == 1) {
-      for (std::size_t p = 0; p < parts; ++p) build(p);
+    // Partitions are built in runs, each run reusing its scratch space; a
+    // small index is built on the caller's thread alone.
+    const std::size_t runs = std::min(parts, n);
+    if (runs == 1) {
+      Scratch scratch;
+      for (std::size_t p = 0; p < parts; ++p) build(p, scratch);
     } else {
-      workers.forEach(parts, build);
+      workers.forEach(runs, [&](std::size_t c) {
+        Scratch scratch;
+        const auto [first, last] = chunkRange(parts, runs, c);
+        for (std::size_t p = first; p < last; ++p) build(p, scratch);
+      });
     }
   }
 
   std::size_t bytes() const {
-    return slots_.capacity() * sizeof(Slot) + next_.capacity() * sizeof(std::uint32_t) +
-           packed_.capacity() * sizeof(std::uint64_t) + filter_.capacity() * sizeof(std::uint64_t) +
+    return slots_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(Entry) +
+           filter_.capacity() * sizeof(std::uint64_t) +
            (partBegin_.capacity() + slotBegin_.capacity()) * sizeof(std::size_t);
   }
 
@@ -223,33 +257,43 @@ class RightIndex {
     return (filter_[bit >> 6] >> (bit & 63) & 1) != 0;
   }
 
-  // The head of the first group whose tag matches h (its key may still
-  // differ), or kEnd: what a lookup of h will most likely read, so that it
-  // can be fetched ahead.
-  std::uint32_t likelyHead(std::uint64_t h) const {
-    const std::size_t p = partOf(h);
-    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+  // The first entry of the first group whose tag matches h (its key may
+  // still differ), or kEnd: what a lookup of h will most likely read, so
+  // that it can be fetched ahead.
+  std::uint32_t likelyGroup(std::uint64_t h) const {
     const std::uint32_t tag = tagOf(h);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[base + i];
+    for (Slots run(*this, partOf(h), h);; run.step()) {
+      const Slot& s = slots_[run.at()];
       if (s.head == kEnd || s.tag == tag) return s.head;
     }
   }
+  // Fetch group g's first entry, then its row, then the row's first key
+  // cell into the cache, each once the one before is there.
+  void prefetchGroup(std::uint32_t g) const { __builtin_prefetch(&entries_[g]); }
+  void prefetchGroupRow(std::uint32_t g) const { __builtin_prefetch(right_.row(entries_[g].row)); }
+  void prefetchGroupKey(std::uint32_t g) const { prefetchKey(entries_[g].row); }
 
-  // Are the keys packed (see packValue), one word per row?
-  bool packed() const { return !packed_.empty(); }
-  // The first right row whose packed key, of hash h, is key; or kEnd.
+  // Are the keys packed (see packValue)?
+  bool packed() const { return packed_; }
+  // The first entry of the group whose packed key, of hash h, is key; or kEnd.
   std::uint32_t findPacked(std::uint64_t h, std::uint64_t key) const {
-    return findWhere(h, [&](std::uint32_t r) { return packed_[r] == key; });
+    return findWhere(h, [&](std::uint32_t g) { return entries_[g].key == key; });
   }
-  void prefetchPacked(std::uint32_t r) const { __builtin_prefetch(&packed_[r]); }
-
-  // The first right row whose key, of hash h, equals values; or kEnd.
+  // The first entry of the group whose key, of hash h, equals values; or kEnd.
   std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
-    return findWhere(h, [&](std::uint32_t r) { return equals(right_.row(r), values); });
+    return findWhere(h,
+                     [&](std::uint32_t g) { return equals(right_.row(entries_[g].row), values); });
   }
-  std::uint32_t next(std::uint32_t r) const { return next_[r]; }
-  void prefetchNext(std::uint32_t r) const { __builtin_prefetch(&next_[r]); }
+  // Calls row(b) for each right row b of the group whose first entry is g,
+  // in right order.
+  template <typename Row>
+  void forEachRow(std::uint32_t g, Row row) const {
+    for (;; ++g) {
+      const Entry& e = entries_[g];
+      row(e.row);
+      if (e.last != 0) return;
+    }
+  }
   // Fetches the first key cell of right row r into the cache.
   void prefetchKey(std::uint32_t r) const {
     if (const Field* cell = right_.row(r)[keyCols_[0]]) __builtin_prefetch(cell);
@@ -258,18 +302,21 @@ class RightIndex {
  private:
   struct Slot {
     std::uint32_t tag;   // the upper half of the key's hash
-    std::uint32_t head;  // the group's first row, or kEnd for an empty slot
+    std::uint32_t head;  // the group's first entry, or kEnd for an empty slot
+  };
+  struct Entry {
+    std::uint64_t key;   // the row's packed key, when the keys are packed
+    std::uint32_t row;   // the right row
+    std::uint32_t last;  // 1 for the last row of its group
   };
 
   // The first group head, among the slots of hash h, that has h's tag and
   // for which sameKey(head) holds; or kEnd.
   template <typename SameKey>
   std::uint32_t findWhere(std::uint64_t h, SameKey sameKey) const {
-    const std::size_t p = partOf(h);
-    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
     const std::uint32_t tag = tagOf(h);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[base + i];
+    for (Slots run(*this, partOf(h), h);; run.step()) {
+      const Slot& s = slots_[run.at()];
       if (s.head == kEnd) return kEnd;
       if (s.tag == tag && sameKey(s.head)) return s.head;
     }
@@ -277,10 +324,24 @@ class RightIndex {
 
   std::size_t partOf(std::uint64_t h) const { return bits_ == 0 ? 0 : h >> (64 - bits_); }
   static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
-  std::size_t slotOf(std::uint64_t h) const {
-    const std::size_t p = partOf(h);
-    return slotBegin_[p] + (h & (slotBegin_[p + 1] - slotBegin_[p] - 1));
-  }
+  // The slots a lookup of hash h in partition p visits, in order: from
+  // where the lower half of h, scaled to the table's size, points, onwards,
+  // wrapping at the table's end. A table holds twice its partition's rows;
+  // sizes rounded up to a power of two would leave the tables of some sizes
+  // of relation three-quarters empty, spread over many more pages.
+  class Slots {
+   public:
+    Slots(const RightIndex& index, std::size_t p, std::uint64_t h)
+        : base_(index.slotBegin_[p]),
+          size_(index.slotBegin_[p + 1] - base_),
+          i_(static_cast<std::size_t>((h & 0xFFFFFFFFu) * size_ >> 32)) {}
+    std::size_t at() const { return base_ + i_; }
+    void step() { i_ = i_ + 1 == size_ ? 0 : i_ + 1; }
+
+   private:
+    std::size_t base_, size_, i_;
+  };
+  std::size_t slotOf(std::uint64_t h) const { return Slots(*this, partOf(h), h).at(); }
 
   // An index of a few thousand rows gets a bitmap of eight bits or more per
   // row, one set for each key's hash: small enough for the first level of
@@ -301,23 +362,21 @@ class RightIndex {
     }
   }
 
-  void add(std::size_t p, std::uint32_t r, std::uint64_t h) {
-    const Field* const* row = right_.row(r);
-    const std::size_t base = slotBegin_[p], mask = slotBegin_[p + 1] - base - 1;
+  // Finds the group of the partition's row i, of hash h, in partition p's
+  // table, where heads are indexes into rows as yet: gives the group's first
+  // row, or kEnd when the row starts a new group.
+  std::uint32_t add(std::size_t p, const Entry* rows, std::uint32_t i, std::uint64_t h) {
     const std::uint32_t tag = tagOf(h);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[base + i];
+    for (Slots run(*this, p, h);; run.step()) {
+      Slot& s = slots_[run.at()];
       if (s.head == kEnd) {
-        s = Slot{tag, r};
-        next_[r] = kEnd;
-        return;
+        s = Slot{tag, i};
+        return kEnd;
       }
       if (s.tag == tag &&
-          (packed_.empty() ? sameKey(right_.row(s.head), row) : packed_[s.head] == packed_[r])) {
-        next_[r] = s.head;
-        s.head = r;
-        return;
-      }
+          (packed_ ? rows[s.head].key == rows[i].key
+                   : sameKey(right_.row(rows[s.head].row), right_.row(rows[i].row))))
+        return s.head;
     }
   }
   std::uint64_t hashOf(const Field* const* row) const {
@@ -342,9 +401,8 @@ class RightIndex {
   std::vector<std::size_t> partBegin_;  // per partition, its first row in hash order
   std::vector<std::size_t> slotBegin_;  // per partition, its first slot
   std::vector<Slot, BigAllocator<Slot>> slots_;
-  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> next_;
-  // Each row's key as packValue gives it; empty when the keys are not packed.
-  std::vector<std::uint64_t, BigAllocator<std::uint64_t>> packed_;
+  std::vector<Entry, BigAllocator<Entry>> entries_;  // per partition, its groups' rows
+  bool packed_ = false;                // do the entries hold each row's key as packValue gives it?
   std::vector<std::uint64_t> filter_;  // see buildFilter; empty when there is none
   std::uint64_t filterMask_ = 0;
 };
@@ -408,13 +466,13 @@ class JoinedRows {
 // blocks, since on large relations nearly every probe misses the cache: the
 // left rows are hashed a few at a time, and those whose key the index may
 // hold gather until a block is full; the block then fetches its slots, and
-// unless the index is small enough for the first level of the cache, reads
-// the packed key at the head of each group, or else the head's row, then
-// its key cell. Each step waits for the one before, so all probes of the
-// block take each step together, and a block stays full even where the
-// index's filter turns most keys away. (An index of a few thousand rows,
-// kept for many rules, is seldom still in the cache when the next rule
-// probes it.)
+// unless the index is small enough for the first level of the cache, the
+// first entry of each group, which holds its packed key, or else also the
+// entry's row, then its key cell. Each step waits for the one before, so
+// all probes of the block take each step together, and a block stays full
+// even where the index's filter turns most keys away. (An index of a few
+// thousand rows, kept for many rules, is seldom still in the cache when the
+// next rule probes it.)
 template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
@@ -426,33 +484,32 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
   std::vector<std::string_view> rowKeys(kBlock * nk);
   std::uint64_t rowHashes[kBlock];
   // The block: left rows whose key the index may hold, with their keys,
-  // their key's hash and the head of their likely group.
+  // their key's hash and their likely group.
   std::vector<std::string_view> keys(kBlock * nk);
   std::size_t at[kBlock];
   std::uint64_t hashes[kBlock];
   std::uint64_t packedKeys[kBlock];
-  std::uint32_t heads[kBlock];
+  std::uint32_t groups[kBlock];
   std::size_t live = 0;
 
   auto probeBlock = [&] {
     if (deep) {
       for (std::size_t j = 0; j < live; ++j) {
-        heads[j] = index.likelyHead(hashes[j]);
-        if (heads[j] == RightIndex::kEnd) continue;
-        index.prefetchNext(heads[j]);
-        if (packed)
-          index.prefetchPacked(heads[j]);
-        else
-          __builtin_prefetch(right.row(heads[j]));
+        groups[j] = index.likelyGroup(hashes[j]);
+        if (groups[j] != RightIndex::kEnd) index.prefetchGroup(groups[j]);
       }
-      if (!packed)
+      if (!packed) {
         for (std::size_t j = 0; j < live; ++j)
-          if (heads[j] != RightIndex::kEnd) index.prefetchKey(heads[j]);
+          if (groups[j] != RightIndex::kEnd) index.prefetchGroupRow(groups[j]);
+        for (std::size_t j = 0; j < live; ++j)
+          if (groups[j] != RightIndex::kEnd) index.prefetchGroupKey(groups[j]);
+      }
     }
     for (std::size_t j = 0; j < live; ++j) {
       const std::uint32_t found = packed ? index.findPacked(hashes[j], packedKeys[j])
                                          : index.find(hashes[j], &keys[j * nk]);
-      for (std::uint32_t b = found; b != RightIndex::kEnd; b = index.next(b)) row(at[j], b);
+      if (found != RightIndex::kEnd)
+        index.forEachRow(found, [&](std::uint32_t b) { row(at[j], b); });
     }
     live = 0;
   };
