@@ -1,6 +1,7 @@
 #include "store/join.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -111,12 +112,11 @@ class RightIndex {
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
     std::vector<std::size_t> at(n * parts, 0);
     // A key of one column whose values all pack (see packValue) is kept
-    // packed, one word per row, so that a probe or an insert that meets a
+    // packed in each row's entry, so that a probe or an insert that meets a
     // group compares the key without reading the group's row, which lies
-    // anywhere in the relation. A chunk stops writing the words at its first
-    // value that does not pack, so that an index whose keys do not pack
-    // never touches their pages.
-    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> packed(keyCols.size() == 1 ? rows : 0);
+    // anywhere in the relation; its hash is then worked out again from the
+    // packed key rather than kept.
+    const bool mayPack = keyCols.size() == 1;
     std::vector<std::uint8_t> unpacked(n, 0);
     workers.forEach(n, [&](std::size_t c) {
       std::size_t* count = &at[c * parts];
@@ -125,16 +125,12 @@ class RightIndex {
       for (std::size_t r = first; r < last; ++r) {
         const Field* const* row = right.row(r);
         hashes[r] = hashOf(row);
-        if (!packed.empty() && !longValue) {
-          packed[r] = packValue(row[keyCols[0]]);
-          longValue = packed[r] == kUnpacked;
-        }
+        if (mayPack && !longValue) longValue = packValue(row[keyCols[0]]) == kUnpacked;
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
       }
       unpacked[c] = longValue;
     });
-    if (std::find(unpacked.begin(), unpacked.end(), 1) != unpacked.end()) packed = {};
-    packed_ = !packed.empty();
+    packed_ = mayPack && std::find(unpacked.begin(), unpacked.end(), 1) == unpacked.end();
     buildFilter(rows, hashes, keep);
     partBegin_.assign(parts + 1, 0);
     std::size_t placed = 0;
@@ -147,21 +143,26 @@ class RightIndex {
       }
     }
     partBegin_[parts] = placed;
-    // One partition lists its rows as they come.
-    std::vector<std::uint32_t, BigAllocator<std::uint32_t>> order(placed);
+    // The entries list each partition's rows in right order, with their
+    // packed keys; one partition lists its rows as they come.
+    entries_.resize(placed);
+    auto entryOf = [&](std::size_t r) {
+      return Entry{packed_ ? packValue(right.row(r)[keyCols[0]]) : 0, static_cast<std::uint32_t>(r),
+                   0};
+    };
     if (parts == 1) {
       std::size_t to = 0;
       for (std::size_t r = 0; r < rows; ++r)
-        if (keep.empty() || keep[r]) order[to++] = static_cast<std::uint32_t>(r);
+        if (keep.empty() || keep[r]) entries_[to++] = entryOf(r);
     } else {
       workers.forEach(n, [&](std::size_t c) {
         std::size_t* cursor = &at[c * parts];
         const auto [first, last] = chunkRange(rows, n, c);
         for (std::size_t r = first; r < last; ++r)
-          if (keep.empty() || keep[r])
-            order[cursor[partOf(hashes[r])]++] = static_cast<std::uint32_t>(r);
+          if (keep.empty() || keep[r]) entries_[cursor[partOf(hashes[r])]++] = entryOf(r);
       });
     }
+    if (packed_) hashes = {};
 
     // Each partition's table holds twice its rows (see Slots).
     slotBegin_.assign(parts + 1, 0);
@@ -169,13 +170,12 @@ class RightIndex {
       slotBegin_[p + 1] =
           slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
     slots_.resize(slotBegin_[parts]);
-    entries_.resize(placed);
     // Each partition's rows are inserted into its table in right order:
     // a row whose key is new starts a group, any other goes behind its
     // group's last row (rows' last fields link each group's first row to its
-    // last as yet). The rows lie all over the relation: what the insert of a
-    // row a few places ahead reads is fetched early, its hash and packed
-    // key, or else its row and then its key cell.
+    // last as yet). Unless the keys are packed, the hash, row and key cell
+    // that the insert of a row a few places ahead reads, which lie anywhere,
+    // are fetched early.
     struct Scratch {
       std::vector<Entry> rows;
       std::vector<std::uint32_t> next;  // the row behind each in its group, or kEnd
@@ -183,29 +183,24 @@ class RightIndex {
     auto build = [&](std::size_t p, Scratch& scratch) {
       const std::size_t begin = partBegin_[p], size = partBegin_[p + 1] - begin;
       constexpr std::size_t kAhead = 8;
-      const bool fetch = parts > 1;
-      if (scratch.rows.size() < size) {
-        scratch.rows.resize(size);
-        scratch.next.resize(size);
-      }
+      const bool fetch = !packed_ && parts > 1;
+      scratch.rows.assign(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
+                          entries_.begin() + static_cast<std::ptrdiff_t>(begin + size));
+      if (scratch.next.size() < size) scratch.next.resize(size);
       Entry* const rowsHere = scratch.rows.data();
       std::uint32_t* const next = scratch.next.data();
       std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
                 slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
       for (std::size_t i = 0; i < size; ++i) {
         if (fetch && i + 2 * kAhead < size) {
-          const std::uint32_t ahead = order[begin + i + 2 * kAhead];
-          __builtin_prefetch(&hashes[ahead]);
-          if (packed_)
-            __builtin_prefetch(&packed[ahead]);
-          else
-            __builtin_prefetch(right.row(ahead));
+          __builtin_prefetch(&hashes[rowsHere[i + 2 * kAhead].row]);
+          __builtin_prefetch(right.row(rowsHere[i + 2 * kAhead].row));
         }
-        if (!packed_ && fetch && i + kAhead < size) prefetchKey(order[begin + i + kAhead]);
-        const std::uint32_t r = order[begin + i];
-        rowsHere[i] = Entry{packed_ ? packed[r] : 0, r, static_cast<std::uint32_t>(i)};
+        if (fetch && i + kAhead < size) prefetchKey(rowsHere[i + kAhead].row);
+        const std::uint64_t h = packed_ ? hashOfPacked(rowsHere[i].key) : hashes[rowsHere[i].row];
+        rowsHere[i].last = static_cast<std::uint32_t>(i);
         next[i] = kEnd;
-        const std::uint32_t first = add(p, rowsHere, static_cast<std::uint32_t>(i), hashes[r]);
+        const std::uint32_t first = add(p, rowsHere, static_cast<std::uint32_t>(i), h);
         if (first != kEnd) {
           next[rowsHere[first].last] = static_cast<std::uint32_t>(i);
           rowsHere[first].last = static_cast<std::uint32_t>(i);
@@ -378,6 +373,15 @@ class RightIndex {
                    : sameKey(right_.row(rows[s.head].row), right_.row(rows[i].row))))
         return s.head;
     }
+  }
+  // The hash of the key a row of a packed index holds as key: hashOf, from
+  // the key's bytes, which end at the word's first zero byte.
+  static std::uint64_t hashOfPacked(std::uint64_t key) {
+    const std::size_t n = key == 0 ? 0 : (71 - static_cast<std::size_t>(std::countl_zero(key))) / 8;
+    if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+    char bytes[sizeof key];
+    std::memcpy(bytes, &key, sizeof key);
+    return mix(0, std::string_view(bytes, n));
   }
   std::uint64_t hashOf(const Field* const* row) const {
     std::uint64_t h = 0;
