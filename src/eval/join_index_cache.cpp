@@ -9,11 +9,10 @@
 namespace relrule {
 
 std::size_t JoinIndexCache::estimate(std::size_t rows, std::size_t width) {
-  // A slot per column and row in the view; per row, up to 32 bytes of hash
-  // table (at least twice as many slots as rows, a power of two), its link
-  // to the next row of its group and, in a small index, its key packed
-  // into a word.
-  return rows * (width * sizeof(void*) + 44);
+  // A slot per column and row in the view; per row, 16 bytes of hash table
+  // (twice as many slots as rows), a 16-byte entry and, in a small index,
+  // a byte of its filter.
+  return rows * (width * sizeof(void*) + 33);
 }
 
 std::size_t JoinIndexCache::budgetFor(const Catalogue& catalogue) {
