@@ -194,7 +194,7 @@ class RightIndex {
       for (std::size_t i = 0; i < size; ++i) {
         if (fetch && i + 2 * kAhead < size) {
           __builtin_prefetch(&hashes[rowsHere[i + 2 * kAhead].row]);
-          __builtin_prefetch(right.row(rowsHere[i + 2 * kAhead].row));
+          if (right.dense == nullptr) __builtin_prefetch(right.row(rowsHere[i + 2 * kAhead].row));
         }
         if (fetch && i + kAhead < size) prefetchKey(rowsHere[i + kAhead].row);
         const std::uint64_t h = packed_ ? hashOfPacked(rowsHere[i].key) : hashes[rowsHere[i].row];
@@ -262,10 +262,13 @@ class RightIndex {
       if (s.head == kEnd || s.tag == tag) return s.head;
     }
   }
-  // Fetch group g's first entry, then its row, then the row's first key
-  // cell into the cache, each once the one before is there.
+  // Fetch group g's first entry, then its row's slots (unless the view
+  // finds its cells without them), then the row's first key cell into the
+  // cache, each once the one before is there.
   void prefetchGroup(std::uint32_t g) const { __builtin_prefetch(&entries_[g]); }
-  void prefetchGroupRow(std::uint32_t g) const { __builtin_prefetch(right_.row(entries_[g].row)); }
+  void prefetchGroupRow(std::uint32_t g) const {
+    if (right_.dense == nullptr) __builtin_prefetch(right_.row(entries_[g].row));
+  }
   void prefetchGroupKey(std::uint32_t g) const { prefetchKey(entries_[g].row); }
 
   // Are the keys packed (see packValue)?
@@ -276,8 +279,7 @@ class RightIndex {
   }
   // The first entry of the group whose key, of hash h, equals values; or kEnd.
   std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
-    return findWhere(h,
-                     [&](std::uint32_t g) { return equals(right_.row(entries_[g].row), values); });
+    return findWhere(h, [&](std::uint32_t g) { return equals(entries_[g].row, values); });
   }
   // Calls row(b) for each right row b of the group whose first entry is g,
   // in right order.
@@ -291,7 +293,7 @@ class RightIndex {
   }
   // Fetches the first key cell of right row r into the cache.
   void prefetchKey(std::uint32_t r) const {
-    if (const Field* cell = right_.row(r)[keyCols_[0]]) __builtin_prefetch(cell);
+    if (const Field* cell = right_.slot(r, keyCols_[0])) __builtin_prefetch(cell);
   }
 
  private:
@@ -369,8 +371,7 @@ class RightIndex {
         return kEnd;
       }
       if (s.tag == tag &&
-          (packed_ ? rows[s.head].key == rows[i].key
-                   : sameKey(right_.row(rows[s.head].row), right_.row(rows[i].row))))
+          (packed_ ? rows[s.head].key == rows[i].key : sameKey(rows[s.head].row, rows[i].row)))
         return s.head;
     }
   }
@@ -388,14 +389,16 @@ class RightIndex {
     for (std::size_t j : keyCols_) h = mix(h, slotValue(row[j]));
     return h;
   }
-  bool sameKey(const Field* const* a, const Field* const* b) const {
+  // Do right rows a and b hold the same key?
+  bool sameKey(std::uint32_t a, std::uint32_t b) const {
     for (std::size_t j : keyCols_)
-      if (slotValue(a[j]) != slotValue(b[j])) return false;
+      if (slotValue(right_.slot(a, j)) != slotValue(right_.slot(b, j))) return false;
     return true;
   }
-  bool equals(const Field* const* row, const std::string_view* values) const {
+  // Does right row r hold the key values?
+  bool equals(std::uint32_t r, const std::string_view* values) const {
     for (std::size_t k = 0; k < keyCols_.size(); ++k)
-      if (slotValue(row[keyCols_[k]]) != values[k]) return false;
+      if (slotValue(right_.slot(r, keyCols_[k])) != values[k]) return false;
     return true;
   }
 
@@ -452,10 +455,12 @@ class JoinedRows {
       return filledSlot(k < leftWidth_ ? l[k] : r[carried_[k - leftWidth_]])->getValue();
     });
   }
-  // Writes the row's slots at out and gives the place behind them.
-  const Field** write(const Field* const* l, const Field* const* r, const Field** out) const {
-    for (std::size_t i = 0; i < leftWidth_; ++i) *out++ = filledSlot(l[i]);
-    for (std::size_t j : carried_) *out++ = filledSlot(r[j]);
+  // Writes the slots of the row of left row a and right row b at out and
+  // gives the place behind them.
+  const Field** write(const View& left, std::size_t a, const View& right, std::size_t b,
+                      const Field** out) const {
+    for (std::size_t i = 0; i < leftWidth_; ++i) *out++ = filledSlot(left.slot(a, i));
+    for (std::size_t j : carried_) *out++ = filledSlot(right.slot(b, j));
     return out;
   }
 
@@ -522,17 +527,17 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
     const std::size_t n = std::min(kBlock, last - a0);
     for (std::size_t i = 0; i < n; ++i) {
       // The next block's key cells, fetched a block early, and the slots of
-      // the block after it: a left relation's cells are seldom still in the
-      // cache, and the processor's own fetching ahead stops at each page's
-      // end.
-      if (a0 + 2 * kBlock + i < last) __builtin_prefetch(left.row(a0 + 2 * kBlock + i));
+      // the block after it, unless the cells are found without them: a left
+      // relation's cells are seldom still in the cache, and the processor's
+      // own fetching ahead stops at each page's end.
+      if (left.dense == nullptr && a0 + 2 * kBlock + i < last)
+        __builtin_prefetch(left.row(a0 + 2 * kBlock + i));
       if (a0 + kBlock + i < last)
-        if (const Field* ahead = left.row(a0 + kBlock + i)[columns.leftKeys[0]])
+        if (const Field* ahead = left.slot(a0 + kBlock + i, columns.leftKeys[0]))
           __builtin_prefetch(ahead);
-      const Field* const* l = left.row(a0 + i);
       std::uint64_t h = 0;
       for (std::size_t k = 0; k < nk; ++k) {
-        rowKeys[i * nk + k] = slotValue(l[columns.leftKeys[k]]);
+        rowKeys[i * nk + k] = slotValue(left.slot(a0 + i, columns.leftKeys[k]));
         h = mix(h, rowKeys[i * nk + k]);
       }
       rowHashes[i] = h;
@@ -542,7 +547,7 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
       const std::uint64_t h = rowHashes[i];
       if (!index.mayHold(h)) continue;
       if (packed)
-        packedKeys[live] = packValue(left.row(a0 + i)[columns.leftKeys[0]]);
+        packedKeys[live] = packValue(left.slot(a0 + i, columns.leftKeys[0]));
       else
         std::copy_n(&rowKeys[i * nk], nk, &keys[live * nk]);
       at[live] = a0 + i;
@@ -656,7 +661,7 @@ View probeJoin(const View& left, const View& right, const RightIndex& index,
   out.schema = columns.schema;
   out.rows = probeInto(left, right, index, columns, options, workers, out.cells, out.width(),
                        [&](std::size_t a, std::uint32_t b, const Field** to) {
-                         return joined.write(left.row(a), right.row(b), to);
+                         return joined.write(left, a, right, b, to);
                        });
   return out;
 }
@@ -707,18 +712,19 @@ void projectPairs(const View& left, const View& right, const JoinColumns& column
   }
   auto slot = [&](const RowPair& pair, const Source& source) -> const Field* {
     if (source.column == kNowhere) return nullptr;
-    return source.fromLeft ? left.row(pair.left)[source.column]
-                           : right.row(pair.right)[source.column];
+    return source.fromLeft ? left.slot(pair.left, source.column)
+                           : right.slot(pair.right, source.column);
   };
   const std::size_t rows = pairs.size();
   into.appendRows(
       rows, sources.size(),
       [&](std::size_t r, std::size_t k) -> const Field& {
-        // The right rows lie anywhere: fetch the slots of a later row, then
-        // nearer on, the cells they point to.
+        // The right rows lie anywhere: fetch the slots of a later row (unless
+        // the cells are found without them), then nearer on, the cells they
+        // point to.
         constexpr std::size_t kAhead = 8;
         if (k == 0) {
-          if (anyRight && r + 2 * kAhead < rows)
+          if (anyRight && right.dense == nullptr && r + 2 * kAhead < rows)
             __builtin_prefetch(right.row(pairs[r + 2 * kAhead].right));
           if (r + kAhead < rows)
             for (const Source& source : sources)

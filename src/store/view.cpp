@@ -133,6 +133,10 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     v.rows = kept;
     v.cells.resize(kept * width);
     if (options.patternMatches != nullptr) *options.patternMatches = matched;
+    if (tests.even() && kept == rows && rows != 0) {
+      v.dense = tests.first();
+      v.denseStride = tests.cells();
+    }
     return v;
   }
 
@@ -167,6 +171,10 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     std::size_t total = 0;
     for (std::size_t m : matches) total += m;
     *options.patternMatches = total;
+  }
+  if (tests.even() && v.rows == rows && rows != 0) {
+    v.dense = tests.first();
+    v.denseStride = tests.cells();
   }
   return v;
 }
@@ -219,6 +227,10 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     }
     views[s].rows = total;
     views[s].cells.resize(total * views[s].width());
+    if (tests[s].even() && total == rows && rows != 0) {
+      views[s].dense = tests[s].first() + firstRow * tests[s].cells();
+      views[s].denseStride = tests[s].cells();
+    }
     if (selections[s].options.patternMatches != nullptr)
       *selections[s].options.patternMatches = matches;
   }
@@ -267,6 +279,7 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
     }
     to += kept[i];
   }
+  if (to != rows) view.dense = nullptr;
   view.rows = to;
   view.cells.resize(to * width);
 }

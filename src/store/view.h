@@ -24,9 +24,19 @@ struct View {
   Schema schema;
   std::size_t rows = 0;
   SlotArray cells;  // rows * width(), row-major
+  // When not null, the view holds every row of a relation whose rows all
+  // hold denseStride cells, in order, and slot k of row r points at
+  // dense[r * denseStride + k]: a loop that reads cells at random reaches
+  // them without first reading their slots. Whatever drops rows clears it.
+  const Field* dense = nullptr;
+  std::size_t denseStride = 0;
 
   std::size_t width() const { return schema.size(); }
   const Field* const* row(std::size_t r) const { return cells.data() + r * width(); }
+  // Slot k of row r.
+  const Field* slot(std::size_t r, std::size_t k) const {
+    return dense != nullptr ? dense + r * denseStride + k : row(r)[k];
+  }
 };
 
 // The text a view slot holds; a null slot reads as the empty value.

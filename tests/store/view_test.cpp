@@ -34,6 +34,16 @@ std::vector<std::vector<const Field*>> slotsOf(const View& v) {
   return rows;
 }
 
+// Does every slot that slot() reads (straight from the relation's cells,
+// where the view holds all its rows) match the view's slot array?
+testing::AssertionResult slotsAgree(const View& v) {
+  for (std::size_t r = 0; r < v.rows; ++r)
+    for (std::size_t k = 0; k < v.width(); ++k)
+      if (v.slot(r, k) != v.row(r)[k])
+        return testing::AssertionFailure() << "row " << r << " column " << k;
+  return testing::AssertionSuccess();
+}
+
 class ViewTest : public testing::Test {
  protected:
   ViewTest() : source_("s") {
@@ -69,6 +79,49 @@ TEST_F(ViewTest, SelectViewKeepsNullSlotsForShortRows) {
       slotsOf(some),
       (std::vector<Slots>{
           {at(0, 0), at(0, 1)}, {at(1, 0), nullptr}, {nullptr, nullptr}, {at(4, 0), at(4, 1)}}));
+}
+
+// A view reads its slots straight from the relation only while it holds
+// every row of one length, however many cells past its width the rows hold,
+// on one thread or many, from the first row or later.
+TEST(ViewDenseTest, SlotsComeStraightFromCellsOnlyForWholeEvenRelations) {
+  Table wide("w");
+  wide.setSchema(columns({"A", "B"}));
+  for (int r = 0; r < 50; ++r)
+    wide.insert(cells({std::to_string(r), std::to_string(r % 7), "extra"}));
+  Workers two(2);
+  two.splitEverything(true);
+  const SelectionPattern none, third{Field("N", ""), Field("V", "3")};
+  const CompiledPattern all(none), someRows(third);
+  for (Workers* workers : {&Workers::serial(), &two}) {
+    View whole = selectView(wide, all, wide.getSchema(), {}, *workers);
+    EXPECT_NE(whole.dense, nullptr);
+    EXPECT_EQ(whole.denseStride, 3u);
+    EXPECT_TRUE(slotsAgree(whole));
+    const View some = selectView(wide, someRows, wide.getSchema(), {}, *workers);
+    EXPECT_EQ(some.dense, nullptr);
+    EXPECT_TRUE(slotsAgree(some));
+
+    filterView(whole, CompiledPattern(SelectionPattern{Field("N", ""), Field("<", "50")}), false,
+               *workers);
+    EXPECT_NE(whole.dense, nullptr) << "a filter that keeps every row";
+    EXPECT_TRUE(slotsAgree(whole));
+    filterView(whole, someRows, false, *workers);
+    EXPECT_EQ(whole.rows, 7u);
+    EXPECT_EQ(whole.dense, nullptr);
+    EXPECT_TRUE(slotsAgree(whole));
+
+    const std::vector<View> ranged =
+        selectViews(wide, {Selection{&all, wide.getSchema(), {}}}, 10, 40, *workers);
+    EXPECT_NE(ranged[0].dense, nullptr);
+    EXPECT_EQ(ranged[0].rows, 30u);
+    EXPECT_TRUE(slotsAgree(ranged[0]));
+  }
+  Table uneven("u");
+  uneven.setSchema(columns({"A", "B"}));
+  uneven.insert(cells({"1", "2"}));
+  uneven.insert(cells({"1"}));
+  EXPECT_EQ(viewOf(uneven).dense, nullptr);
 }
 
 TEST_F(ViewTest, FilterViewEndsAWalkAtANullSlot) {
@@ -210,6 +263,7 @@ TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
           const View expected =
               selectView(part, *selections[s].pattern, selections[s].schema, options);
           EXPECT_EQ(views[s].schema, selections[s].schema);
+          EXPECT_TRUE(slotsAgree(views[s]));
           EXPECT_EQ(slotTexts(views[s]), slotTexts(expected))
               << source->getName() << " selection " << s << " rows " << first << "-" << last
               << " threads " << workers->threads();
