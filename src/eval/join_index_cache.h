@@ -67,7 +67,7 @@ class JoinIndexCache {
   };
   using Entries = std::list<Entry>;  // the most recently used first
 
-  // The memory an index over rows rows of width columns will about take.
+  // At most about the memory an index over rows rows of width columns takes.
   static std::size_t estimate(std::size_t rows, std::size_t width);
   void forgetLocked(const Table& source);
   void evictUntil(std::size_t room);

@@ -123,9 +123,8 @@ class RightIndex {
       bool longValue = false;
       const auto [first, last] = chunkRange(rows, n, c);
       for (std::size_t r = first; r < last; ++r) {
-        const Field* const* row = right.row(r);
-        hashes[r] = hashOf(row);
-        if (mayPack && !longValue) longValue = packValue(row[keyCols[0]]) == kUnpacked;
+        hashes[r] = hashOf(r);
+        if (mayPack && !longValue) longValue = packValue(right.slot(r, keyCols[0])) == kUnpacked;
         if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
       }
       unpacked[c] = longValue;
@@ -147,8 +146,8 @@ class RightIndex {
     // packed keys; one partition lists its rows as they come.
     entries_.resize(placed);
     auto entryOf = [&](std::size_t r) {
-      return Entry{packed_ ? packValue(right.row(r)[keyCols[0]]) : 0, static_cast<std::uint32_t>(r),
-                   0};
+      return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : 0,
+                   static_cast<std::uint32_t>(r), 0};
     };
     if (parts == 1) {
       std::size_t to = 0;
@@ -194,7 +193,8 @@ class RightIndex {
       for (std::size_t i = 0; i < size; ++i) {
         if (fetch && i + 2 * kAhead < size) {
           __builtin_prefetch(&hashes[rowsHere[i + 2 * kAhead].row]);
-          if (right.dense == nullptr) __builtin_prefetch(right.row(rowsHere[i + 2 * kAhead].row));
+          if (right.dense == nullptr)
+            __builtin_prefetch(right.slotRow(rowsHere[i + 2 * kAhead].row));
         }
         if (fetch && i + kAhead < size) prefetchKey(rowsHere[i + kAhead].row);
         const std::uint64_t h = packed_ ? hashOfPacked(rowsHere[i].key) : hashes[rowsHere[i].row];
@@ -267,7 +267,7 @@ class RightIndex {
   // cache, each once the one before is there.
   void prefetchGroup(std::uint32_t g) const { __builtin_prefetch(&entries_[g]); }
   void prefetchGroupRow(std::uint32_t g) const {
-    if (right_.dense == nullptr) __builtin_prefetch(right_.row(entries_[g].row));
+    if (right_.dense == nullptr) __builtin_prefetch(right_.slotRow(entries_[g].row));
   }
   void prefetchGroupKey(std::uint32_t g) const { prefetchKey(entries_[g].row); }
 
@@ -384,9 +384,10 @@ class RightIndex {
     std::memcpy(bytes, &key, sizeof key);
     return mix(0, std::string_view(bytes, n));
   }
-  std::uint64_t hashOf(const Field* const* row) const {
+  // The hash of right row r's key.
+  std::uint64_t hashOf(std::size_t r) const {
     std::uint64_t h = 0;
-    for (std::size_t j : keyCols_) h = mix(h, slotValue(row[j]));
+    for (std::size_t j : keyCols_) h = mix(h, slotValue(right_.slot(r, j)));
     return h;
   }
   // Do right rows a and b hold the same key?
@@ -428,11 +429,9 @@ std::vector<bool> rightRowsKept(const View& right, const JoinColumns& columns) {
   }
   CompiledPattern compiled(pattern);
   std::vector<bool> keep(right.rows, true);
-  for (std::size_t r = 0; r < right.rows; ++r) {
-    const Field* const* row = right.row(r);
+  for (std::size_t r = 0; r < right.rows; ++r)
     for (std::size_t j = 0; j < right.width() && keep[r]; ++j)
-      keep[r] = compiled.passes(j, slotValue(row[j]));
-  }
+      keep[r] = compiled.passes(j, slotValue(right.slot(r, j)));
   return keep;
 }
 
@@ -447,12 +446,13 @@ class JoinedRows {
         filter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll() ? options.rowFilter
                                                                                  : nullptr) {}
 
-  // Does the row of l and r pass the row filter?
-  bool passes(const Field* const* l, const Field* const* r) const {
+  // Does the row of left row a and right row b pass the row filter?
+  bool passes(const View& left, std::size_t a, const View& right, std::size_t b) const {
     if (filter_ == nullptr) return true;
     // Every slot of a joined row is filled, so its walk never ends early.
     return filter_->passesFirst(width_, [&](std::size_t k) {
-      return filledSlot(k < leftWidth_ ? l[k] : r[carried_[k - leftWidth_]])->getValue();
+      return filledSlot(k < leftWidth_ ? left.slot(a, k) : right.slot(b, carried_[k - leftWidth_]))
+          ->getValue();
     });
   }
   // Writes the slots of the row of left row a and right row b at out and
@@ -531,7 +531,7 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
       // relation's cells are seldom still in the cache, and the processor's
       // own fetching ahead stops at each page's end.
       if (left.dense == nullptr && a0 + 2 * kBlock + i < last)
-        __builtin_prefetch(left.row(a0 + 2 * kBlock + i));
+        __builtin_prefetch(left.slotRow(a0 + 2 * kBlock + i));
       if (a0 + kBlock + i < last)
         if (const Field* ahead = left.slot(a0 + kBlock + i, columns.leftKeys[0]))
           __builtin_prefetch(ahead);
@@ -579,14 +579,11 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   workers.forEach(n, [&](std::size_t i) {
     const auto [first, last] = chunkRange(left.rows, n, i);
     const Field** to = out.cells.data() + first * right.rows * width;
-    for (std::size_t a = first; a < last; ++a) {
-      const Field* const* l = left.row(a);
+    for (std::size_t a = first; a < last; ++a)
       for (std::size_t b = 0; b < right.rows; ++b) {
-        const Field* const* r = right.row(b);
-        for (std::size_t k = 0; k < left.width(); ++k) *to++ = filledSlot(l[k]);
-        for (std::size_t j : columns.carried) *to++ = filledSlot(r[j]);
+        for (std::size_t k = 0; k < left.width(); ++k) *to++ = filledSlot(left.slot(a, k));
+        for (std::size_t j : columns.carried) *to++ = filledSlot(right.slot(b, j));
       }
-    }
   });
   if (options.formedRows != nullptr) *options.formedRows = rows;
   if (options.rowFilter != nullptr) filterView(out, *options.rowFilter, false, workers);
@@ -613,7 +610,7 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
     buffer.reserve((last - first) * perRow);
     probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
       ++formed;
-      if (!joined.passes(left.row(a), right.row(b))) return;
+      if (!joined.passes(left, a, right, b)) return;
       const std::size_t at = buffer.size();
       buffer.resize(at + perRow);
       put(a, b, buffer.data() + at);
@@ -725,7 +722,7 @@ void projectPairs(const View& left, const View& right, const JoinColumns& column
         constexpr std::size_t kAhead = 8;
         if (k == 0) {
           if (anyRight && right.dense == nullptr && r + 2 * kAhead < rows)
-            __builtin_prefetch(right.row(pairs[r + 2 * kAhead].right));
+            __builtin_prefetch(right.slotRow(pairs[r + 2 * kAhead].right));
           if (r + kAhead < rows)
             for (const Source& source : sources)
               if (const Field* cell = slot(pairs[r + kAhead], source)) __builtin_prefetch(cell);

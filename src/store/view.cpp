@@ -101,6 +101,18 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   const std::size_t width = v.width();
   const std::size_t rows = source.rowCount();
   const RowTests tests(source, pattern, width, options);
+  // A view that keeps every row of rows of one length reads them in place.
+  auto readInPlace = [&] {
+    v.dense = tests.first();
+    v.denseStride = tests.cells();
+    v.cells = SlotArray();
+  };
+  if (tests.all() && tests.even() && rows != 0) {
+    v.rows = rows;
+    if (options.patternMatches != nullptr) *options.patternMatches = rows;
+    readInPlace();
+    return v;
+  }
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
 
   if (n == 1) {
@@ -133,10 +145,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     v.rows = kept;
     v.cells.resize(kept * width);
     if (options.patternMatches != nullptr) *options.patternMatches = matched;
-    if (tests.even() && kept == rows && rows != 0) {
-      v.dense = tests.first();
-      v.denseStride = tests.cells();
-    }
+    if (tests.even() && kept == rows && rows != 0) readInPlace();
     return v;
   }
 
@@ -172,10 +181,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     for (std::size_t m : matches) total += m;
     *options.patternMatches = total;
   }
-  if (tests.even() && v.rows == rows && rows != 0) {
-    v.dense = tests.first();
-    v.denseStride = tests.cells();
-  }
+  if (tests.even() && v.rows == rows && rows != 0) readInPlace();
   return v;
 }
 
@@ -216,8 +222,10 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     std::copy_n(matchedHere, m, &matched[i * m]);
     std::copy_n(storedHere, m, &stored[i * m]);
   });
-  // Where each chunk's rows go in each view.
+  // Where each chunk's rows go in each view; a view that keeps every row of
+  // rows of one length reads them in place instead (its bit in inPlace).
   std::vector<std::size_t> at(n * m, 0);
+  unsigned inPlace = 0;
   for (std::size_t s = 0; s < m; ++s) {
     std::size_t total = 0, matches = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -226,10 +234,12 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
       matches += matched[i * m + s];
     }
     views[s].rows = total;
-    views[s].cells.resize(total * views[s].width());
     if (tests[s].even() && total == rows && rows != 0) {
       views[s].dense = tests[s].first() + firstRow * tests[s].cells();
       views[s].denseStride = tests[s].cells();
+      inPlace |= 1u << s;
+    } else {
+      views[s].cells.resize(total * views[s].width());
     }
     if (selections[s].options.patternMatches != nullptr)
       *selections[s].options.patternMatches = matches;
@@ -240,7 +250,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
       to[s] = views[s].cells.data() + at[i * m + s] * views[s].width();
     const auto [first, last] = chunkRange(rows, n, i);
     for (std::size_t r = first; r < last; ++r)
-      for (unsigned bits = keptBy[r]; bits != 0; bits &= bits - 1) {
+      for (unsigned bits = keptBy[r] & ~inPlace; bits != 0; bits &= bits - 1) {
         const auto s = static_cast<std::size_t>(std::countr_zero(bits));
         to[s] = writeSlots(source, firstRow + r, views[s].width(), to[s]);
       }
@@ -248,8 +258,18 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
   return views;
 }
 
+void fillSlots(View& view) {
+  if (view.dense == nullptr) return;
+  const std::size_t width = view.width();
+  view.cells.resize(view.rows * width);
+  for (std::size_t r = 0; r < view.rows; ++r)
+    for (std::size_t k = 0; k < width; ++k) view.cells[r * width + k] = view.slot(r, k);
+  view.dense = nullptr;
+}
+
 void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers& workers) {
   if (pattern.acceptsAll()) return;
+  fillSlots(view);
   const std::size_t width = view.width();
   const std::size_t rows = view.rows;
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
@@ -279,7 +299,6 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
     }
     to += kept[i];
   }
-  if (to != rows) view.dense = nullptr;
   view.rows = to;
   view.cells.resize(to * width);
 }
@@ -306,13 +325,13 @@ void appendProjected(const View& view, const std::vector<int>& columns, Table& i
       [&](std::size_t r, std::size_t k) -> const Field& {
         // The cells of a joined row lie anywhere: fetch a later row's early.
         constexpr std::size_t kAhead = 8;
-        if (k == 0 && r + kAhead < view.rows) {
-          const Field* const* ahead = view.row(r + kAhead);
+        if (k == 0 && r + kAhead < view.rows)
           for (int p : columns)
-            if (p >= 0 && ahead[p] != nullptr) __builtin_prefetch(ahead[p]);
-        }
+            if (p >= 0)
+              if (const Field* ahead = view.slot(r + kAhead, static_cast<std::size_t>(p)))
+                __builtin_prefetch(ahead);
         const int p = columns[k];
-        return *filledSlot(p >= 0 ? view.row(r)[p] : nullptr);
+        return *filledSlot(p >= 0 ? view.slot(r, static_cast<std::size_t>(p)) : nullptr);
       },
       workers);
 }
@@ -320,10 +339,10 @@ void appendProjected(const View& view, const std::vector<int>& columns, Table& i
 Table materialize(const View& view, std::string name) {
   Table result(std::move(name));
   result.setSchema(view.schema);
-  result.reserveRows(view.rows, view.cells.size());
+  result.reserveRows(view.rows, view.rows * view.width());
   for (std::size_t r = 0; r < view.rows; ++r) {
-    const Field* const* row = view.row(r);
-    for (std::size_t k = 0; k < view.width() && row[k]; ++k) result.appendCell(*row[k]);
+    for (std::size_t k = 0; k < view.width() && view.slot(r, k); ++k)
+      result.appendCell(*view.slot(r, k));
     result.endRow();
   }
   return result;

@@ -23,21 +23,27 @@ using SlotArray = std::vector<const Field*, BigAllocator<const Field*>>;
 struct View {
   Schema schema;
   std::size_t rows = 0;
-  SlotArray cells;  // rows * width(), row-major
+  // The slots, rows * width() of them, row-major; none while dense is set.
+  SlotArray cells;
   // When not null, the view holds every row of a relation whose rows all
   // hold denseStride cells, in order, and slot k of row r points at
-  // dense[r * denseStride + k]: a loop that reads cells at random reaches
-  // them without first reading their slots. Whatever drops rows clears it.
+  // dense[r * denseStride + k]: the view needs no slots of its own, and a
+  // loop that reads cells at random reaches them with one read less.
   const Field* dense = nullptr;
   std::size_t denseStride = 0;
 
   std::size_t width() const { return schema.size(); }
-  const Field* const* row(std::size_t r) const { return cells.data() + r * width(); }
   // Slot k of row r.
   const Field* slot(std::size_t r, std::size_t k) const {
-    return dense != nullptr ? dense + r * denseStride + k : row(r)[k];
+    return dense != nullptr ? dense + r * denseStride + k : cells[r * width() + k];
   }
+  // Where row r's slots lie, in a view that has them (dense not set).
+  const Field* const* slotRow(std::size_t r) const { return cells.data() + r * width(); }
 };
+
+// Gives a view that reads its cells straight from its relation slots of its
+// own, for an operation that moves or drops them.
+void fillSlots(View& view);
 
 // The text a view slot holds; a null slot reads as the empty value.
 inline std::string_view slotValue(const Field* slot) {

@@ -227,8 +227,8 @@ TEST(ApplyConditionsTest, FirstConditionPerColumnTestsEveryColumnOfThatName) {
   for (const char* text : {"X<5", "Y=7", "X>0", "Y=8"}) conditions.push_back(parseCondition(text));
   applyConditions(view, conditionPattern(view.schema, conditions));
   ASSERT_EQ(view.rows, 1u);
-  EXPECT_EQ(view.row(0)[0]->getValue(), "1");
-  EXPECT_EQ(view.row(0)[2]->getValue(), "1");
+  EXPECT_EQ(view.slot(0, 0)->getValue(), "1");
+  EXPECT_EQ(view.slot(0, 2)->getValue(), "1");
 }
 
 TEST(ApplyBindingsTest, SwapsTheVariableAndTheBindingColumn) {

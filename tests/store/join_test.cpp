@@ -568,8 +568,14 @@ TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
     for (std::size_t k = 0; k < width; ++k) p.emplace_back(kCodes[rng() % 5], kOperands[rng() % 4]);
     return p;
   };
+  // The same schema and slots, whether read in place or from slots of the
+  // view's own.
   auto same = [](const View& a, const View& b) {
-    return a.schema == b.schema && a.rows == b.rows && a.cells == b.cells;
+    if (a.schema != b.schema || a.rows != b.rows) return false;
+    for (std::size_t r = 0; r < a.rows; ++r)
+      for (std::size_t k = 0; k < a.width(); ++k)
+        if (a.slot(r, k) != b.slot(r, k)) return false;
+    return true;
   };
   for (int iteration = 0; iteration < 400; ++iteration) {
     const Table left = gen.make("left", 80);

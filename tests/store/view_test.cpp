@@ -30,16 +30,19 @@ using testutil::rowsOf;
 
 std::vector<std::vector<const Field*>> slotsOf(const View& v) {
   std::vector<std::vector<const Field*>> rows;
-  for (std::size_t r = 0; r < v.rows; ++r) rows.emplace_back(v.row(r), v.row(r) + v.width());
+  for (std::size_t r = 0; r < v.rows; ++r) {
+    std::vector<const Field*>& row = rows.emplace_back();
+    for (std::size_t k = 0; k < v.width(); ++k) row.push_back(v.slot(r, k));
+  }
   return rows;
 }
 
-// Does every slot that slot() reads (straight from the relation's cells,
-// where the view holds all its rows) match the view's slot array?
-testing::AssertionResult slotsAgree(const View& v) {
+// Does slot k of each view row point at cell k of the source's row first + r,
+// whether the view reads its rows in place or holds slots of its own?
+testing::AssertionResult holdsRowsFrom(const View& v, const Table& source, std::size_t first) {
   for (std::size_t r = 0; r < v.rows; ++r)
     for (std::size_t k = 0; k < v.width(); ++k)
-      if (v.slot(r, k) != v.row(r)[k])
+      if (v.slot(r, k) != &source.row(first + r)[k])
         return testing::AssertionFailure() << "row " << r << " column " << k;
   return testing::AssertionSuccess();
 }
@@ -81,41 +84,55 @@ TEST_F(ViewTest, SelectViewKeepsNullSlotsForShortRows) {
           {at(0, 0), at(0, 1)}, {at(1, 0), nullptr}, {nullptr, nullptr}, {at(4, 0), at(4, 1)}}));
 }
 
-// A view reads its slots straight from the relation only while it holds
-// every row of one length, however many cells past its width the rows hold,
-// on one thread or many, from the first row or later.
-TEST(ViewDenseTest, SlotsComeStraightFromCellsOnlyForWholeEvenRelations) {
+// A view reads its rows in place, with no slots of its own, exactly when it
+// keeps every row of rows of one length, however many cells past its width
+// the rows hold, on one thread or many, from the first row or later; an
+// operation that drops rows gives it slots first.
+TEST(ViewInPlaceTest, OnlyAViewOfEveryRowOfOneLengthReadsItsRowsInPlace) {
   Table wide("w");
   wide.setSchema(columns({"A", "B"}));
   for (int r = 0; r < 50; ++r)
     wide.insert(cells({std::to_string(r), std::to_string(r % 7), "extra"}));
+  // The rows whose B is 3: 3, 10, 17, ...
+  auto everySeventh = [&](const View& v, std::size_t first, std::size_t last) {
+    std::vector<const Field*> want, got;
+    for (std::size_t r = first; r < last; ++r)
+      if (r % 7 == 3) want.insert(want.end(), {&wide.row(r)[0], &wide.row(r)[1]});
+    for (std::size_t r = 0; r < v.rows; ++r) got.insert(got.end(), {v.slot(r, 0), v.slot(r, 1)});
+    return got == want;
+  };
   Workers two(2);
   two.splitEverything(true);
-  const SelectionPattern none, third{Field("N", ""), Field("V", "3")};
-  const CompiledPattern all(none), someRows(third);
+  const SelectionPattern none, third{Field("N", ""), Field("V", "3")},
+      small{Field("<", "50"), Field("N", "")};
+  const CompiledPattern all(none), someRows(third), everyRow(small);
   for (Workers* workers : {&Workers::serial(), &two}) {
-    View whole = selectView(wide, all, wide.getSchema(), {}, *workers);
-    EXPECT_NE(whole.dense, nullptr);
-    EXPECT_EQ(whole.denseStride, 3u);
-    EXPECT_TRUE(slotsAgree(whole));
+    for (const CompiledPattern* pattern : {&all, &everyRow}) {
+      const View whole = selectView(wide, *pattern, wide.getSchema(), {}, *workers);
+      EXPECT_NE(whole.dense, nullptr);
+      EXPECT_EQ(whole.denseStride, 3u);
+      EXPECT_TRUE(whole.cells.empty());
+      EXPECT_TRUE(holdsRowsFrom(whole, wide, 0));
+    }
     const View some = selectView(wide, someRows, wide.getSchema(), {}, *workers);
     EXPECT_EQ(some.dense, nullptr);
-    EXPECT_TRUE(slotsAgree(some));
+    EXPECT_TRUE(everySeventh(some, 0, 50));
 
-    filterView(whole, CompiledPattern(SelectionPattern{Field("N", ""), Field("<", "50")}), false,
-               *workers);
-    EXPECT_NE(whole.dense, nullptr) << "a filter that keeps every row";
-    EXPECT_TRUE(slotsAgree(whole));
-    filterView(whole, someRows, false, *workers);
-    EXPECT_EQ(whole.rows, 7u);
-    EXPECT_EQ(whole.dense, nullptr);
-    EXPECT_TRUE(slotsAgree(whole));
+    View filtered = viewOf(wide);
+    filterView(filtered, someRows, false, *workers);
+    EXPECT_EQ(filtered.dense, nullptr);
+    EXPECT_EQ(filtered.cells.size(), filtered.rows * 2);
+    EXPECT_TRUE(everySeventh(filtered, 0, 50));
 
-    const std::vector<View> ranged =
-        selectViews(wide, {Selection{&all, wide.getSchema(), {}}}, 10, 40, *workers);
+    const std::vector<View> ranged = selectViews(
+        wide, {Selection{&all, wide.getSchema(), {}}, Selection{&someRows, wide.getSchema(), {}}},
+        10, 40, *workers);
     EXPECT_NE(ranged[0].dense, nullptr);
     EXPECT_EQ(ranged[0].rows, 30u);
-    EXPECT_TRUE(slotsAgree(ranged[0]));
+    EXPECT_TRUE(holdsRowsFrom(ranged[0], wide, 10));
+    EXPECT_EQ(ranged[1].dense, nullptr);
+    EXPECT_EQ(ranged[1].rows, 5u);
+    EXPECT_TRUE(everySeventh(ranged[1], 10, 40));
   }
   Table uneven("u");
   uneven.setSchema(columns({"A", "B"}));
@@ -154,7 +171,7 @@ TEST_F(ViewTest, FilterViewEndsAWalkAtANullSlot) {
                                 << " entries, "
                                    "first "
                                 << (c.pattern.empty() ? "-" : c.pattern[0].getType());
-    EXPECT_EQ(v.cells.size(), v.rows * v.width());
+    EXPECT_EQ(v.cells.size(), v.dense != nullptr ? 0 : v.rows * v.width());
   }
 }
 
@@ -192,7 +209,7 @@ std::vector<std::vector<std::string>> slotTexts(const View& v) {
   for (std::size_t r = 0; r < v.rows; ++r) {
     std::vector<std::string>& row = rows.emplace_back();
     for (std::size_t k = 0; k < v.width(); ++k) {
-      const Field* slot = v.row(r)[k];
+      const Field* slot = v.slot(r, k);
       row.push_back(slot ? slot->getType() + ":" + std::string(slot->getValue()) : "-");
     }
   }
@@ -263,7 +280,6 @@ TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
           const View expected =
               selectView(part, *selections[s].pattern, selections[s].schema, options);
           EXPECT_EQ(views[s].schema, selections[s].schema);
-          EXPECT_TRUE(slotsAgree(views[s]));
           EXPECT_EQ(slotTexts(views[s]), slotTexts(expected))
               << source->getName() << " selection " << s << " rows " << first << "-" << last
               << " threads " << workers->threads();
