@@ -489,19 +489,27 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
   const bool deep = right.rows >= RightIndex::kDeepFrom;
   const bool packed = index.packed();
   const std::size_t nk = columns.rightKeys.size();
-  // The left rows being hashed: their keys and hashes.
-  std::vector<std::string_view> rowKeys(kBlock * nk);
+  // The hashes of the left rows being hashed.
   std::uint64_t rowHashes[kBlock];
-  // The block: left rows whose key the index may hold, with their keys,
-  // their key's hash and their likely group.
-  std::vector<std::string_view> keys(kBlock * nk);
-  std::size_t at[kBlock];
-  std::uint64_t hashes[kBlock];
-  std::uint64_t packedKeys[kBlock];
-  std::uint32_t groups[kBlock];
+  // The block: left rows whose key the index may hold, with their key's
+  // hash, their keys and their likely group. One round of hashing adds at
+  // most kBlock rows to a block of fewer than kBlock.
+  std::size_t at[2 * kBlock];
+  std::uint64_t hashes[2 * kBlock];
+  std::vector<std::string_view> keys(2 * kBlock * nk);
+  std::uint64_t packedKeys[2 * kBlock];
+  std::uint32_t groups[2 * kBlock];
   std::size_t live = 0;
 
   auto probeBlock = [&] {
+    for (std::size_t j = 0; j < live; ++j) {
+      if (packed) {
+        packedKeys[j] = packValue(left.slot(at[j], columns.leftKeys[0]));
+      } else {
+        for (std::size_t k = 0; k < nk; ++k)
+          keys[j * nk + k] = slotValue(left.slot(at[j], columns.leftKeys[k]));
+      }
+    }
     if (deep) {
       for (std::size_t j = 0; j < live; ++j) {
         groups[j] = index.likelyGroup(hashes[j]);
@@ -526,8 +534,8 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
   for (std::size_t a0 = first; a0 < last; a0 += kBlock) {
     const std::size_t n = std::min(kBlock, last - a0);
     for (std::size_t i = 0; i < n; ++i) {
-      // The next block's key cells, fetched a block early, and the slots of
-      // the block after it, unless the cells are found without them: a left
+      // The next round's key cells, fetched a round early, and the slots of
+      // the round after it, unless the cells are found without them: a left
       // relation's cells are seldom still in the cache, and the processor's
       // own fetching ahead stops at each page's end.
       if (left.dense == nullptr && a0 + 2 * kBlock + i < last)
@@ -536,25 +544,22 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
         if (const Field* ahead = left.slot(a0 + kBlock + i, columns.leftKeys[0]))
           __builtin_prefetch(ahead);
       std::uint64_t h = 0;
-      for (std::size_t k = 0; k < nk; ++k) {
-        rowKeys[i * nk + k] = slotValue(left.slot(a0 + i, columns.leftKeys[k]));
-        h = mix(h, rowKeys[i * nk + k]);
-      }
+      for (std::size_t k = 0; k < nk; ++k)
+        h = mix(h, slotValue(left.slot(a0 + i, columns.leftKeys[k])));
       rowHashes[i] = h;
       index.prefetchFilter(h);
     }
+    // Rows join the block with no branch on whether the index may hold
+    // their key, which a join that finds few keys cannot foresee; their
+    // slots are then fetched.
+    const std::size_t before = live;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t h = rowHashes[i];
-      if (!index.mayHold(h)) continue;
-      if (packed)
-        packedKeys[live] = packValue(left.slot(a0 + i, columns.leftKeys[0]));
-      else
-        std::copy_n(&rowKeys[i * nk], nk, &keys[live * nk]);
       at[live] = a0 + i;
-      hashes[live] = h;
-      index.prefetch(h);
-      if (++live == kBlock) probeBlock();
+      hashes[live] = rowHashes[i];
+      live += index.mayHold(rowHashes[i]) ? 1 : 0;
     }
+    for (std::size_t j = before; j < live; ++j) index.prefetch(hashes[j]);
+    if (live >= kBlock) probeBlock();
   }
   probeBlock();
 }
