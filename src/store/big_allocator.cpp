@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,8 @@ constexpr std::size_t kPage = std::size_t{4} << 10;
 // took two seconds longer that way, far more than the huge pages saved on
 // address translation.
 constexpr std::size_t kMapped = std::size_t{1} << 20;
+// Below this a range is left to fault: the call would save little.
+constexpr std::size_t kPopulateFrom = std::size_t{16} << 10;
 std::size_t rounded(std::size_t bytes) {
   return (bytes + kPage - 1) & ~(kPage - 1);
 }
@@ -53,9 +56,24 @@ void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::si
     return moved;
   }
   void* fresh = bigAllocate(newBytes);
-  if (keptBytes != 0) std::memcpy(fresh, p, std::min({keptBytes, oldBytes, newBytes}));
+  const std::size_t copied = std::min({keptBytes, oldBytes, newBytes});
+  bigPopulate(fresh, copied);
+  if (copied != 0) std::memcpy(fresh, p, copied);
   bigDeallocate(p, oldBytes);
   return fresh;
+}
+
+void bigPopulate(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes < kPopulateFrom) return;
+  const auto from = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (from + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t last = (from + bytes) & ~(kPage - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 }  // namespace relrule

@@ -20,6 +20,12 @@ void bigDeallocate(void* p, std::size_t bytes) noexcept;
 // for them, and shrinks in place. On failure it throws std::bad_alloc and
 // the old block stays as it was.
 void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::size_t keptBytes);
+// Maps in, in one call, the pages that lie wholly inside [p, p + bytes) of a
+// block about to be written from start to end. A page fault per page costs
+// several times as much, above all under a hypervisor. Small ranges are left
+// to fault, and so is everything where the kernel cannot do it: this only
+// ever saves time.
+void bigPopulate(void* p, std::size_t bytes) noexcept;
 
 template <typename T>
 struct BigAllocator {

@@ -81,6 +81,7 @@ class CellArray {
   // Appends copies of [first, last), which must not lie in this array.
   void append(const Field* first, const Field* last) {
     grow(static_cast<std::size_t>(last - first));
+    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first) * sizeof(Field));
     Field* out = data_ + size_;
     for (; first != last; ++first, ++out) {
       ::new (static_cast<void*>(out)) Field(*first);
@@ -90,6 +91,7 @@ class CellArray {
   // Appends [first, last) moved, leaving those cells empty.
   void appendMoved(Field* first, Field* last) {
     grow(static_cast<std::size_t>(last - first));
+    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first) * sizeof(Field));
     Field* out = data_ + size_;
     for (; first != last; ++first, ++out) ::new (static_cast<void*>(out)) Field(std::move(*first));
     size_ = static_cast<std::size_t>(out - data_);
@@ -100,6 +102,7 @@ class CellArray {
   // calls commit(n); until then nothing else may change the array.
   Field* prepare(std::size_t n) {
     grow(n);
+    bigPopulate(data_ + size_, n * sizeof(Field));
     return data_ + size_;
   }
   void commit(std::size_t n) { size_ += n; }

@@ -110,6 +110,7 @@ class RightIndex {
     // that each partition lists its rows in right order.
     const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
+    bigPopulate(hashes.data(), rows * sizeof(std::uint64_t));
     std::vector<std::size_t> at(n * parts, 0);
     // A key of one column whose values all pack (see packValue) is kept
     // packed in each row's entry, so that a probe or an insert that meets a
@@ -145,6 +146,7 @@ class RightIndex {
     // The entries list each partition's rows in right order, with their
     // packed keys; one partition lists its rows as they come.
     entries_.resize(placed);
+    bigPopulate(entries_.data(), placed * sizeof(Entry));
     auto entryOf = [&](std::size_t r) {
       return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : 0,
                    static_cast<std::uint32_t>(r), 0};
@@ -169,6 +171,7 @@ class RightIndex {
       slotBegin_[p + 1] =
           slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
     slots_.resize(slotBegin_[parts]);
+    bigPopulate(slots_.data(), slots_.size() * sizeof(Slot));
     // Each partition's rows are inserted into its table in right order:
     // a row whose key is new starts a group, any other goes behind its
     // group's last row (rows' last fields link each group's first row to its

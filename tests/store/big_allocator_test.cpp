@@ -1,6 +1,7 @@
 // BigAllocator: blocks from the heap and blocks mapped directly hold what is
 // written to them, and vectors and moved blocks keep their contents as they
-// grow or shrink from one kind of block into the other.
+// grow or shrink from one kind of block into the other, or have their pages
+// mapped in ahead of writing.
 #include "store/big_allocator.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,25 @@ TEST(BigAllocatorTest, MovedBlocksKeepTheBytesInUse) {
     EXPECT_TRUE(intact) << m.from << " to " << m.to;
     q[m.to - 1] = 0x5A;  // the whole new block is there to write
     bigDeallocate(q, m.to);
+  }
+}
+
+// Mapping pages in ahead of writing changes no byte, inside the range or
+// next to it, whether the block is on the heap or mapped, and whatever the
+// range's alignment.
+TEST(BigAllocatorTest, PopulatingARangeKeepsEveryByte) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+  for (std::size_t size : {200 * kKiB, 3 * kMiB + 7}) {
+    auto* p = static_cast<unsigned char*>(bigAllocate(size));
+    for (std::size_t i = 0; i < size; i += 997) p[i] = static_cast<unsigned char>(i * 13 + 1);
+    bigPopulate(p + 4095, size / 2);
+    bigPopulate(p, size);
+    bigPopulate(p + 1, 10);
+    bool intact = true;
+    for (std::size_t i = 0; i < size && intact; i += 997)
+      intact = p[i] == static_cast<unsigned char>(i * 13 + 1);
+    EXPECT_TRUE(intact) << size;
+    bigDeallocate(p, size);
   }
 }
 
