@@ -63,6 +63,10 @@ void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::si
   return fresh;
 }
 
+std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {
+  return oldBytes >= kMapped && newBytes != 0 ? std::max(newBytes, kMapped) : newBytes;
+}
+
 void bigPopulate(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
   if (bytes < kPopulateFrom) return;

@@ -20,6 +20,10 @@ void bigDeallocate(void* p, std::size_t bytes) noexcept;
 // for them, and shrinks in place. On failure it throws std::bad_alloc and
 // the old block stays as it was.
 void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::size_t keptBytes);
+// The size a block of oldBytes is best shrunk to when newBytes of it are in
+// use: newBytes, except that a mapped block stays mapped, a megabyte at
+// least, so that it shrinks in place rather than being copied onto the heap.
+std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept;
 // Maps in, in one call, the pages that lie wholly inside [p, p + bytes) of a
 // block about to be written from start to end. A page fault per page costs
 // several times as much, above all under a hypervisor. Small ranges are left

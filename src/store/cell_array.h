@@ -55,7 +55,8 @@ class CellArray {
     if (n > capacity_) reallocate(n);
   }
   void shrink_to_fit() {
-    if (capacity_ > size_) reallocate(size_);
+    const std::size_t kept = bigShrunkSize(capacity_ * sizeof(Field), size_ * sizeof(Field));
+    if (kept < capacity_ * sizeof(Field)) reallocate((kept + sizeof(Field) - 1) / sizeof(Field));
   }
   void clear() noexcept {
     std::destroy(data_, data_ + size_);

@@ -357,8 +357,8 @@ TEST(TableTest, BuildRowsCellByCell) {
 }
 
 // A relation's cells move as it grows past the heap into mapped blocks, as
-// those grow, and as unused room is given back; every value, short or held
-// on the heap, stays as it was.
+// those grow, and as unused room is given back, however little stays; every
+// value, short or held on the heap, stays as it was.
 TEST(TableTest, CellsSurviveMovingAsTheRelationGrowsAndShrinks) {
   auto valueOf = [](std::size_t i) {
     std::string v = std::to_string(i);
@@ -384,6 +384,19 @@ TEST(TableTest, CellsSurviveMovingAsTheRelationGrowsAndShrinks) {
       intact = t->row(i / 2)[i % 2].getValue() == valueOf(i);
     EXPECT_TRUE(intact) << t->getName();
   }
+
+  // A mapped block given back down to a few cells shrinks where it is.
+  Table few("f");
+  few.reserveRows(kCells, 8 * kCells);
+  for (std::size_t i = 0; i < 1000; ++i) few.appendCell(Field("S", valueOf(i)));
+  few.endRow();
+  few.releaseUnusedRoom();
+  few.appendCell(Field("S", "more"));
+  few.endRow();
+  ASSERT_EQ(few.rowCount(), 2u);
+  bool intact = few.row(1)[0].getValue() == "more";
+  for (std::size_t i = 0; i < 1000 && intact; ++i) intact = few.row(0)[i].getValue() == valueOf(i);
+  EXPECT_TRUE(intact);
 }
 
 TEST(TableTest, MergeAppendsCopiesInOrderAndKeepsOwnMembers) {
