@@ -41,8 +41,7 @@ void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   workers.forEach(plans_.size(), [&](std::size_t i) {
     derived[i] = deriveRows(plans_[i], nullptr, workers, &indexes_);
   });
-  for (std::size_t i = 0; i < plans_.size(); ++i)
-    appended(appendDerived(*heads_[i], std::move(derived[i]), &indexes_));
+  for (std::size_t rows : appendAllDerived(heads_, derived, &indexes_, workers)) appended(rows);
   plans_.clear();
   heads_.clear();
   written_.clear();

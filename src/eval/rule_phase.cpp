@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "store/join.h"
 #include "store/view.h"
@@ -170,6 +171,25 @@ std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes) {
   // The head's cells may move as it grows: indexes over it are stale.
   if (indexes != nullptr) indexes->forget(head);
   head.mergeTable(std::move(derived));
+  return rows;
+}
+
+std::vector<std::size_t> appendAllDerived(const std::vector<Table*>& heads,
+                                          std::vector<Table>& derived, JoinIndexCache* indexes,
+                                          Workers& workers) {
+  std::vector<std::size_t> rows(heads.size());
+  std::vector<std::vector<std::size_t>> rulesOf;  // per head, its rules in order
+  std::unordered_map<const Table*, std::size_t> headAt;
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    rows[i] = derived[i].rowCount();
+    if (indexes != nullptr) indexes->forget(*heads[i]);
+    const auto [at, fresh] = headAt.try_emplace(heads[i], rulesOf.size());
+    if (fresh) rulesOf.emplace_back();
+    rulesOf[at->second].push_back(i);
+  }
+  workers.forEach(rulesOf.size(), [&](std::size_t h) {
+    for (std::size_t i : rulesOf[h]) heads[i]->mergeTable(std::move(derived[i]));
+  });
   return rows;
 }
 

@@ -55,6 +55,12 @@ SelectionPattern firstEntryConditions(const RulePlan& plan);
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes);
 std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes);
+// appendDerived for several rules at once, derived[i] going to *heads[i]:
+// each head takes its rules' rows in rule order, and different heads take
+// theirs side by side on the workers. Gives each rule's row count.
+std::vector<std::size_t> appendAllDerived(const std::vector<Table*>& heads,
+                                          std::vector<Table>& derived, JoinIndexCache* indexes,
+                                          Workers& workers);
 
 // Evaluates every rule, or one rule as the rule phase would, head step and
 // move to the end included.
