@@ -70,10 +70,10 @@ std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {
 void bigPopulate(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
   if (bytes < kPopulateFrom) return;
-  const auto from = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (from + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = (from + bytes) & ~(kPage - 1);
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  // From the range's first page boundary, whole pages only.
+  const std::size_t skip = (kPage - reinterpret_cast<std::uintptr_t>(p) % kPage) % kPage;
+  const std::size_t length = (bytes - skip) & ~(kPage - 1);
+  if (length != 0) ::madvise(static_cast<char*>(p) + skip, length, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)bytes;
