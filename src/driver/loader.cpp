@@ -19,6 +19,7 @@
 #include "driver/block_lines.h"
 #include "driver/io_error.h"
 #include "driver/line_reader.h"
+#include "store/big_allocator.h"
 
 namespace relrule {
 
@@ -198,6 +199,7 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
     if (run.table == nullptr) continue;
     std::size_t row = 0;
     std::size_t& built = run.built;
+    bigPopulate(run.space.cells, (run.cells - (run.header ? run.firstCells : 0)) * sizeof(Field));
     const auto cell = [&](TypeCode type, std::string_view value) {
       ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
       ++built;

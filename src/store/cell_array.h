@@ -100,10 +100,11 @@ class CellArray {
 
   // Room for n more cells: gives where they go. The caller builds exactly n
   // cells there with placement new (in any order, from any threads), then
-  // calls commit(n); until then nothing else may change the array.
+  // calls commit(n); until then nothing else may change the array. The
+  // room's pages are not mapped in here: each thread maps in (bigPopulate)
+  // the part it fills, so that they share that work too.
   Field* prepare(std::size_t n) {
     grow(n);
-    bigPopulate(data_ + size_, n * sizeof(Field));
     return data_ + size_;
   }
   void commit(std::size_t n) { size_ += n; }

@@ -138,7 +138,8 @@ class Table {
   template <typename CellOf>
   void appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers);
   // Room past the last row for rows more rows of cells cells in all, for
-  // callers that build the cells in place (placement new, from any thread):
+  // callers that build the cells in place (placement new, from any thread,
+  // each mapping in the part it fills, see bigPopulate):
   // where the cells go, where the row ends go (each one past its row's last
   // cell, counted from firstCell's numbering) and the number of the first
   // new cell. width is the cells of every new row, when they all hold the
@@ -228,6 +229,7 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
     workers.forEach(n, [&](std::size_t i) {
       const auto [first, last] = chunkRange(rows, n, i);
       Field* at = out + first * width;
+      bigPopulate(at, (last - first) * width * sizeof(Field));
       std::size_t done = 0;
       try {
         for (std::size_t r = first; r < last; ++r) {
