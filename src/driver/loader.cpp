@@ -199,7 +199,7 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
     if (run.table == nullptr) continue;
     std::size_t row = 0;
     std::size_t& built = run.built;
-    bigPopulate(run.space.cells, (run.cells - (run.header ? run.firstCells : 0)) * sizeof(Field));
+    bigPopulate(run.space.cells, run.cells - (run.header ? run.firstCells : 0));
     const auto cell = [&](TypeCode type, std::string_view value) {
       ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
       ++built;
@@ -315,6 +315,7 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
 void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
   std::size_t capacity = std::max(blockBytes_, rest.size() + 1);
   std::unique_ptr<char[]> buffer(new char[capacity]);
+  bigPopulate(buffer.get(), std::min(capacity, fileSize_ > offset_ ? fileSize_ - offset_ : 0));
   std::size_t used = rest.size();
   if (used != 0) std::memcpy(buffer.get(), rest.data(), used);
   rest = std::string();

@@ -57,7 +57,7 @@ void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::si
   }
   void* fresh = bigAllocate(newBytes);
   const std::size_t copied = std::min({keptBytes, oldBytes, newBytes});
-  bigPopulate(fresh, copied);
+  bigPopulateBytes(fresh, copied);
   if (copied != 0) std::memcpy(fresh, p, copied);
   bigDeallocate(p, oldBytes);
   return fresh;
@@ -67,7 +67,7 @@ std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {
   return oldBytes >= kMapped && newBytes != 0 ? std::max(newBytes, kMapped) : newBytes;
 }
 
-void bigPopulate(void* p, std::size_t bytes) noexcept {
+void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
   if (bytes < kPopulateFrom) return;
   // From the range's first page boundary, whole pages only.

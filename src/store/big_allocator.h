@@ -28,8 +28,8 @@ std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept;
 // block about to be written from start to end. A page fault per page costs
 // several times as much, above all under a hypervisor. Small ranges are left
 // to fault, and so is everything where the kernel cannot do it: this only
-// ever saves time.
-void bigPopulate(void* p, std::size_t bytes) noexcept;
+// ever saves time. bigPopulate below does the same for count values of a type.
+void bigPopulateBytes(void* p, std::size_t bytes) noexcept;
 
 template <typename T>
 struct BigAllocator {
@@ -64,5 +64,10 @@ struct BigAllocator {
     return true;
   }
 };
+
+template <typename T>
+void bigPopulate(T* first, std::size_t count) noexcept {
+  bigPopulateBytes(first, count * BigAllocator<T>::kSize);
+}
 
 }  // namespace relrule

@@ -82,7 +82,7 @@ class CellArray {
   // Appends copies of [first, last), which must not lie in this array.
   void append(const Field* first, const Field* last) {
     grow(static_cast<std::size_t>(last - first));
-    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first) * sizeof(Field));
+    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first));
     Field* out = data_ + size_;
     for (; first != last; ++first, ++out) {
       ::new (static_cast<void*>(out)) Field(*first);
@@ -92,7 +92,7 @@ class CellArray {
   // Appends [first, last) moved, leaving those cells empty.
   void appendMoved(Field* first, Field* last) {
     grow(static_cast<std::size_t>(last - first));
-    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first) * sizeof(Field));
+    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first));
     Field* out = data_ + size_;
     for (; first != last; ++first, ++out) ::new (static_cast<void*>(out)) Field(std::move(*first));
     size_ = static_cast<std::size_t>(out - data_);

@@ -110,7 +110,7 @@ class RightIndex {
     // that each partition lists its rows in right order.
     const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
-    bigPopulate(hashes.data(), rows * sizeof(std::uint64_t));
+    bigPopulate(hashes.data(), rows);
     std::vector<std::size_t> at(n * parts, 0);
     // A key of one column whose values all pack (see packValue) is kept
     // packed in each row's entry, so that a probe or an insert that meets a
@@ -146,7 +146,7 @@ class RightIndex {
     // The entries list each partition's rows in right order, with their
     // packed keys; one partition lists its rows as they come.
     entries_.resize(placed);
-    bigPopulate(entries_.data(), placed * sizeof(Entry));
+    bigPopulate(entries_.data(), placed);
     auto entryOf = [&](std::size_t r) {
       return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : 0,
                    static_cast<std::uint32_t>(r), 0};
@@ -171,7 +171,7 @@ class RightIndex {
       slotBegin_[p + 1] =
           slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
     slots_.resize(slotBegin_[parts]);
-    bigPopulate(slots_.data(), slots_.size() * sizeof(Slot));
+    bigPopulate(slots_.data(), slots_.size());
     // Each partition's rows are inserted into its table in right order:
     // a row whose key is new starts a group, any other goes behind its
     // group's last row (rows' last fields link each group's first row to its
@@ -616,10 +616,18 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
   auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
     buffer.reserve((last - first) * perRow);
+    // The room is mapped in a step of 8,192 values ahead of the rows that
+    // fill it.
+    constexpr std::size_t kStep = std::size_t{8} << 10;
+    std::size_t mapped = 0;
     probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
       ++formed;
       if (!joined.passes(left, a, right, b)) return;
       const std::size_t at = buffer.size();
+      if (at + perRow > mapped && at + perRow <= buffer.capacity()) {
+        mapped = std::min(buffer.capacity(), at + perRow + kStep);
+        bigPopulate(buffer.data() + at, mapped - at);
+      }
       buffer.resize(at + perRow);
       put(a, b, buffer.data() + at);
       ++stored;
@@ -646,6 +654,7 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
         },
         [&](std::size_t total) { out.resize(total * perRow); },
         [&](std::size_t c, std::size_t first) {
+          bigPopulate(out.data() + first * perRow, parts[c].size());
           std::copy(parts[c].begin(), parts[c].end(),
                     out.begin() + static_cast<std::ptrdiff_t>(first * perRow));
           parts[c] = Out();

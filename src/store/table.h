@@ -229,7 +229,7 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
     workers.forEach(n, [&](std::size_t i) {
       const auto [first, last] = chunkRange(rows, n, i);
       Field* at = out + first * width;
-      bigPopulate(at, (last - first) * width * sizeof(Field));
+      bigPopulate(at, (last - first) * width);
       std::size_t done = 0;
       try {
         for (std::size_t r = first; r < last; ++r) {

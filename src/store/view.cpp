@@ -247,8 +247,10 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
   workers.forEach(n, [&](std::size_t i) {
     std::vector<const Field**> to(m, nullptr);
     for (std::size_t s = 0; s < m; ++s)
-      if ((inPlace >> s & 1u) == 0)
+      if ((inPlace >> s & 1u) == 0) {
         to[s] = views[s].cells.data() + at[i * m + s] * views[s].width();
+        bigPopulate(to[s], stored[i * m + s] * views[s].width());
+      }
     const auto [first, last] = chunkRange(rows, n, i);
     for (std::size_t r = first; r < last; ++r)
       for (unsigned bits = keptBy[r] & ~inPlace; bits != 0; bits &= bits - 1) {
