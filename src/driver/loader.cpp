@@ -314,14 +314,16 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
 
 void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
   std::size_t capacity = std::max(blockBytes_, rest.size() + 1);
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  bigPopulate(buffer.get(), std::min(capacity, fileSize_ > offset_ ? fileSize_ - offset_ : 0));
+  // Mapped directly, so that its pages go back at once when the relations
+  // are read rather than staying with the heap through the rule phase.
+  std::vector<char, BigAllocator<char>> buffer(capacity);
+  bigPopulate(buffer.data(), std::min(capacity, fileSize_ > offset_ ? fileSize_ - offset_ : 0));
   std::size_t used = rest.size();
-  if (used != 0) std::memcpy(buffer.get(), rest.data(), used);
+  if (used != 0) std::memcpy(buffer.data(), rest.data(), used);
   rest = std::string();
   for (;;) {
     while (more && used < capacity) {
-      const ssize_t n = ::read(fd_, buffer.get() + used, capacity - used);
+      const ssize_t n = ::read(fd_, buffer.data() + used, capacity - used);
       if (n > 0) {
         used += static_cast<std::size_t>(n);
       } else if (n == 0) {
@@ -333,22 +335,20 @@ void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
     std::size_t cut = used;
     if (more) {
       // The block ends after its last line feed; the rest goes to the next.
-      const char* data = buffer.get();
+      const char* data = buffer.data();
       std::size_t i = used;
       while (i > 0 && data[i - 1] != '\n') --i;
       if (i == 0) {
         // A line longer than the buffer: make room for more of it.
-        std::unique_ptr<char[]> larger(new char[capacity * 2]);
-        std::memcpy(larger.get(), buffer.get(), used);
-        buffer = std::move(larger);
         capacity *= 2;
+        buffer.resize(capacity);
         continue;
       }
       cut = i;
     }
-    block(buffer.get(), cut, !more);
+    block(buffer.data(), cut, !more);
     offset_ += cut;
-    std::memmove(buffer.get(), buffer.get() + cut, used - cut);
+    std::memmove(buffer.data(), buffer.data() + cut, used - cut);
     used -= cut;
     if (!more) break;
   }
