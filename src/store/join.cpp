@@ -600,19 +600,25 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
 
 namespace {
 
-// The hash join of left with the right rows that index holds, each joined
-// row that passes the row filter stored in out as perRow entries that
-// put(a, b, to) writes at to (giving the place behind them), where a is the
-// left row and b the right one. Gives the number of rows stored.
+template <typename Out>
+struct ProbedParts {
+  std::vector<Out> parts;
+  std::vector<std::size_t> rows;  // the rows each part holds
+};
+
+// The hash join of left with the right rows that index holds, probed in
+// parts of consecutive left rows side by side: each joined row that passes
+// the row filter is stored in its part as perRow entries that put(a, b, to)
+// writes at to (giving the place behind them), where a is the left row and b
+// the right one. The parts, in left-row order, hold the rows in join order.
 template <typename Out, typename Put>
-std::size_t probeInto(const View& left, const View& right, const RightIndex& index,
-                      const JoinColumns& columns, const JoinOptions& options, Workers& workers,
-                      Out& out, std::size_t perRow, Put put) {
+ProbedParts<Out> probeParts(const View& left, const View& right, const RightIndex& index,
+                            const JoinColumns& columns, const JoinOptions& options,
+                            Workers& workers, std::size_t perRow, Put put) {
   const JoinedRows joined(left, columns, options);
   // Probes the left rows [first, last) into buffer, with room for one result
   // row per left row, the common case (large blocks are mapped lazily, so
-  // room that stays unused costs no memory); gives the rows formed and
-  // the rows stored.
+  // room that stays unused costs no memory); gives the rows formed.
   auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
     buffer.reserve((last - first) * perRow);
@@ -635,37 +641,45 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
     return std::pair(formed, stored);
   };
 
-  // In chunks, each into a buffer of its own; the buffers are then copied
-  // into their place in the result, in order, each freed once copied.
   const std::size_t n = workers.chunks(left.rows, Workers::kRowGrain);
-  std::vector<Out> parts(n == 1 ? 0 : n);
+  ProbedParts<Out> probed{std::vector<Out>(n), std::vector<std::size_t>(n, 0)};
   std::vector<std::size_t> formed(n, 0);
-  std::size_t stored = 0;
-  if (n == 1) {
-    std::tie(formed[0], stored) = probeRows(0, left.rows, out);
-  } else {
-    stored = countThenFill(
-        workers, n,
-        [&](std::size_t c) {
-          const auto [first, last] = chunkRange(left.rows, n, c);
-          const auto [formedHere, storedHere] = probeRows(first, last, parts[c]);
-          formed[c] = formedHere;
-          return storedHere;
-        },
-        [&](std::size_t total) { out.resize(total * perRow); },
-        [&](std::size_t c, std::size_t first) {
-          bigPopulate(out.data() + first * perRow, parts[c].size());
-          std::copy(parts[c].begin(), parts[c].end(),
-                    out.begin() + static_cast<std::ptrdiff_t>(first * perRow));
-          parts[c] = Out();
-        });
-  }
+  workers.forEach(n, [&](std::size_t c) {
+    const auto [first, last] = chunkRange(left.rows, n, c);
+    std::tie(formed[c], probed.rows[c]) = probeRows(first, last, probed.parts[c]);
+  });
   if (options.formedRows != nullptr) {
     std::size_t all = 0;
     for (std::size_t f : formed) all += f;
     *options.formedRows = all;
   }
-  return stored;
+  return probed;
+}
+
+// The same join as probeParts, stored in out as one array: the parts are
+// copied into their place side by side, each freed once copied. Gives the
+// number of rows stored.
+template <typename Out, typename Put>
+std::size_t probeInto(const View& left, const View& right, const RightIndex& index,
+                      const JoinColumns& columns, const JoinOptions& options, Workers& workers,
+                      Out& out, std::size_t perRow, Put put) {
+  ProbedParts<Out> probed =
+      probeParts<Out>(left, right, index, columns, options, workers, perRow, put);
+  std::vector<Out>& parts = probed.parts;
+  std::vector<std::size_t> first(parts.size() + 1, 0);
+  for (std::size_t c = 0; c < parts.size(); ++c) first[c + 1] = first[c] + probed.rows[c];
+  if (parts.size() == 1) {
+    out = std::move(parts[0]);
+    return first.back();
+  }
+  out.resize(first.back() * perRow);
+  workers.forEach(parts.size(), [&](std::size_t c) {
+    bigPopulate(out.data() + first[c] * perRow, parts[c].size());
+    std::copy(parts[c].begin(), parts[c].end(),
+              out.begin() + static_cast<std::ptrdiff_t>(first[c] * perRow));
+    parts[c] = Out();
+  });
+  return first.back();
 }
 
 View probeJoin(const View& left, const View& right, const RightIndex& index,
@@ -687,23 +701,25 @@ struct RowPair {
 using RowPairs = std::vector<RowPair, BigAllocator<RowPair>>;
 
 // The rows of the hash join of left with the right rows that index holds,
-// as pairs of row numbers (left must have fewer than RightIndex::kEnd rows).
-RowPairs pairRows(const View& left, const View& right, const RightIndex& index,
-                  const JoinColumns& columns, const JoinOptions& options, Workers& workers) {
-  RowPairs pairs;
-  probeInto(left, right, index, columns, options, workers, pairs, 1,
-            [](std::size_t a, std::uint32_t b, RowPair* to) {
-              *to = RowPair{static_cast<std::uint32_t>(a), b};
-              return to + 1;
-            });
-  return pairs;
+// as pairs of row numbers (left must have fewer than RightIndex::kEnd rows),
+// in parts that hold them in join order.
+std::vector<RowPairs> pairRows(const View& left, const View& right, const RightIndex& index,
+                               const JoinColumns& columns, const JoinOptions& options,
+                               Workers& workers) {
+  return probeParts<RowPairs>(left, right, index, columns, options, workers, 1,
+                              [](std::size_t a, std::uint32_t b, RowPair* to) {
+                                *to = RowPair{static_cast<std::uint32_t>(a), b};
+                                return to + 1;
+                              })
+      .parts;
 }
 
-// Appends the joined rows that pairs name to into, projected as projectView
-// projects a joined view's rows.
+// Appends the joined rows that the parts of pairs name to into, in order,
+// projected as projectView projects a joined view's rows. The parts are read
+// where they are rather than first gathered in one array.
 void projectPairs(const View& left, const View& right, const JoinColumns& columns,
-                  const RowPairs& pairs, const std::vector<int>& projection, Table& into,
-                  Workers& workers) {
+                  const std::vector<RowPairs>& pairs, const std::vector<int>& projection,
+                  Table& into, Workers& workers) {
   // Where each projected cell comes from: a left column, a carried right
   // column, or neither.
   struct Source {
@@ -729,22 +745,25 @@ void projectPairs(const View& left, const View& right, const JoinColumns& column
     return source.fromLeft ? left.slot(pair.left, source.column)
                            : right.slot(pair.right, source.column);
   };
-  const std::size_t rows = pairs.size();
-  into.appendRows(
-      rows, sources.size(),
-      [&](std::size_t r, std::size_t k) -> const Field& {
+  std::vector<std::size_t> partRows;
+  partRows.reserve(pairs.size());
+  for (const RowPairs& part : pairs) partRows.push_back(part.size());
+  into.appendRowParts(
+      partRows, sources.size(),
+      [&](std::size_t p, std::size_t r, std::size_t k) -> const Field& {
         // The right rows lie anywhere: fetch the slots of a later row (unless
         // the cells are found without them), then nearer on, the cells they
         // point to.
+        const RowPairs& part = pairs[p];
         constexpr std::size_t kAhead = 8;
         if (k == 0) {
-          if (anyRight && right.dense == nullptr && r + 2 * kAhead < rows)
-            __builtin_prefetch(right.slotRow(pairs[r + 2 * kAhead].right));
-          if (r + kAhead < rows)
+          if (anyRight && right.dense == nullptr && r + 2 * kAhead < part.size())
+            __builtin_prefetch(right.slotRow(part[r + 2 * kAhead].right));
+          if (r + kAhead < part.size())
             for (const Source& source : sources)
-              if (const Field* cell = slot(pairs[r + kAhead], source)) __builtin_prefetch(cell);
+              if (const Field* cell = slot(part[r + kAhead], source)) __builtin_prefetch(cell);
         }
-        return *filledSlot(slot(pairs[r], sources[k]));
+        return *filledSlot(slot(part[r], sources[k]));
       },
       workers);
 }
@@ -824,7 +843,7 @@ Table joinProjected(const View& left, const View& right, const JoinColumns& colu
   if (columns.crossProduct() || !fitsPairs(left))
     return projectInto(join(left, right, columns, options, workers), projection, std::move(into),
                        workers);
-  RowPairs pairs;
+  std::vector<RowPairs> pairs;
   {
     // The index goes before the cells are copied, to keep the peak low.
     const std::vector<bool> keep = rightRowsKept(right, columns);
@@ -842,8 +861,9 @@ Table joinProjected(const View& left, const JoinIndex& right, const JoinColumns&
     return projectInto(hashJoin(left, right, columns, options, workers), projection,
                        std::move(into), workers);
   const View& view = right.parts_->view;
-  const RowPairs pairs = pairRows(left, view, right.parts_->index, columns, options, workers);
-  projectPairs(left, view, columns, pairs, projection, into, workers);
+  projectPairs(left, view, columns,
+               pairRows(left, view, right.parts_->index, columns, options, workers), projection,
+               into, workers);
   return into;
 }
 

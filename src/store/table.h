@@ -136,7 +136,18 @@ class Table {
   // Appends rows rows of width cells each, cell k of row r a copy of
   // cellOf(r, k). A large append is built in ordered chunks on the workers.
   template <typename CellOf>
-  void appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers);
+  void appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers) {
+    appendRowParts(
+        std::vector<std::size_t>{rows}, width,
+        [&](std::size_t, std::size_t r, std::size_t k) -> decltype(auto) { return cellOf(r, k); },
+        workers);
+  }
+  // The same for rows given in parts, appended one part after another: part
+  // p holds partRows[p] rows, and cell k of its row r is a copy of
+  // cellOf(p, r, k). The chunks of all parts are built side by side.
+  template <typename CellOf>
+  void appendRowParts(const std::vector<std::size_t>& partRows, std::size_t width, CellOf cellOf,
+                      Workers& workers);
   // Room past the last row for rows more rows of cells cells in all, for
   // callers that build the cells in place (placement new, from any thread,
   // each mapping in the part it fills, see bigPopulate):
@@ -214,7 +225,22 @@ class Table {
 };
 
 template <typename CellOf>
-void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers) {
+void Table::appendRowParts(const std::vector<std::size_t>& partRows, std::size_t width,
+                           CellOf cellOf, Workers& workers) {
+  // Each part in chunks of its own, numbered from its first row on.
+  struct Chunk {
+    std::size_t part, first, last, base;  // base: the row before the part's first
+  };
+  std::vector<Chunk> chunks;
+  std::size_t rows = 0;
+  for (std::size_t p = 0; p < partRows.size(); ++p) {
+    const std::size_t n = workers.chunks(partRows[p], Workers::kRowGrain);
+    for (std::size_t i = 0; i < n && partRows[p] != 0; ++i) {
+      const auto [first, last] = chunkRange(partRows[p], n, i);
+      chunks.push_back(Chunk{p, first, last, rows});
+    }
+    rows += partRows[p];
+  }
   std::size_t total = 0;
   if (rows == 0 || __builtin_mul_overflow(rows, width, &total)) {
     if (rows != 0) throw std::bad_alloc();
@@ -223,19 +249,18 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
   const std::size_t baseCell = cells_.size();
   Field* out = cells_.prepare(total);
   std::size_t* ends = addRows(rows, width);
-  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
-  std::vector<std::size_t> built(n, 0);  // cells each chunk built, should one fail
+  std::vector<std::size_t> built(chunks.size(), 0);  // cells each chunk built, should one fail
   try {
-    workers.forEach(n, [&](std::size_t i) {
-      const auto [first, last] = chunkRange(rows, n, i);
-      Field* at = out + first * width;
-      bigPopulate(at, (last - first) * width);
+    workers.forEach(chunks.size(), [&](std::size_t i) {
+      const Chunk& chunk = chunks[i];
+      Field* at = out + (chunk.base + chunk.first) * width;
+      bigPopulate(at, (chunk.last - chunk.first) * width);
       std::size_t done = 0;
       try {
-        for (std::size_t r = first; r < last; ++r) {
+        for (std::size_t r = chunk.first; r < chunk.last; ++r) {
           for (std::size_t k = 0; k < width; ++k, ++done)
-            ::new (static_cast<void*>(at + done)) Field(cellOf(r, k));
-          if (ends != nullptr) ends[r] = baseCell + (r + 1) * width;
+            ::new (static_cast<void*>(at + done)) Field(cellOf(chunk.part, r, k));
+          if (ends != nullptr) ends[chunk.base + r] = baseCell + (chunk.base + r + 1) * width;
         }
       } catch (...) {
         built[i] = done;
@@ -244,8 +269,8 @@ void Table::appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Worke
       built[i] = done;
     });
   } catch (...) {
-    for (std::size_t i = 0; i < n; ++i)
-      std::destroy_n(out + chunkBegin(rows, n, i) * width, built[i]);
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+      std::destroy_n(out + (chunks[i].base + chunks[i].first) * width, built[i]);
     abandonRows(rows);
     throw;
   }

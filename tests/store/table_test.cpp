@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,7 +240,7 @@ TEST(TableTest, InsertKeepsRowsOfAnyLength) {
 // without per-row ends and must switch to recording them, the rows so far
 // included, on the first row of another length.
 TEST(TableTest, RowsOfEqualAndDifferingLengthsByEveryRoute) {
-  enum Route { kInsert, kCellByCell, kMergeCopy, kMergeMoved, kPrepared, kBlock };
+  enum Route { kInsert, kCellByCell, kMergeCopy, kMergeMoved, kPrepared, kBlock, kParts };
   struct Step {
     Route route;
     std::vector<std::size_t> widths;  // the cells of each row the step adds
@@ -257,8 +258,13 @@ TEST(TableTest, RowsOfEqualAndDifferingLengthsByEveryRoute) {
       {"moved into an empty relation", {{kMergeMoved, {2, 4}}, {kPrepared, {2}}}},
       {"prepared rows of mixed widths", {{kPrepared, {1, 1}}, {kPrepared, {1, 0, 2}}}},
       {"abandoned rows leave the rest", {{kPrepared, {2}}, {kPrepared, {5}}, {kInsert, {2}}}},
+      {"parts after equal rows", {{kInsert, {2}}, {kParts, {2, 2, 2, 2, 2}}, {kBlock, {2}}}},
+      {"parts after mixed rows", {{kInsert, {1, 3}}, {kParts, {2, 2, 2}}}},
   };
   Workers workers(1);
+  // Parts are cut as one row, no rows and the rest, each rest row a chunk.
+  Workers split(3);
+  split.splitEverything(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Table t("t");
@@ -323,11 +329,49 @@ TEST(TableTest, RowsOfEqualAndDifferingLengthsByEveryRoute) {
               rows.size(), rows[0].size(), [&](std::size_t r, std::size_t k) { return rows[r][k]; },
               workers);
           break;
+        case kParts: {
+          const std::vector<std::size_t> partRows = {1, 0, rows.size() - 1};
+          const std::vector<std::size_t> partFirst = {0, 1, 1};
+          t.appendRowParts(
+              partRows, rows[0].size(),
+              [&](std::size_t p, std::size_t r, std::size_t k) {
+                return rows[partFirst[p] + r][k];
+              },
+              split);
+          break;
+        }
       }
       if (kept) expected.insert(expected.end(), rows.begin(), rows.end());
       ASSERT_EQ(rowsOf(t), expected);
     }
     EXPECT_LE(printed(t).size(), t.printedBound(0, t.rowCount()));
+  }
+}
+
+// A cell that cannot be made, in any chunk of any part, leaves the relation
+// as it was; the cells other chunks built are destroyed (the sanitizer
+// builds catch a leak).
+TEST(TableTest, FailedAppendOfRowPartsLeavesTheRelation) {
+  Workers split(3);
+  split.splitEverything(true);
+  const std::string longValue(64, 'x');  // held on the heap
+  for (std::size_t failAt : {0, 5, 11}) {
+    SCOPED_TRACE(failAt);
+    Table t("t");
+    t.insert(cells({"a", "b"}));
+    const std::vector<std::size_t> partRows = {2, 3, 1};
+    EXPECT_THROW(t.appendRowParts(
+                     partRows, 2,
+                     [&](std::size_t p, std::size_t r, std::size_t k) {
+                       const std::size_t at = (p == 0 ? 0 : p == 1 ? 2 : 5) + r;
+                       if (at * 2 + k == failAt) throw std::runtime_error("no cell");
+                       return Field("S", longValue);
+                     },
+                     split),
+                 std::runtime_error);
+    EXPECT_EQ(rowsOf(t), std::vector<Row>{cells({"a", "b"})});
+    t.insert(cells({"c", "d"}));
+    EXPECT_EQ(t.rowCount(), 2u);
   }
 }
 
