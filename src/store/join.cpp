@@ -618,7 +618,8 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
   const JoinedRows joined(left, columns, options);
   // Probes the left rows [first, last) into buffer, with room for one result
   // row per left row, the common case (large blocks are mapped lazily, so
-  // room that stays unused costs no memory); gives the rows formed.
+  // room that stays unused costs no memory); gives the rows formed and
+  // the rows stored.
   auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
     buffer.reserve((last - first) * perRow);

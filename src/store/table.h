@@ -229,7 +229,8 @@ void Table::appendRowParts(const std::vector<std::size_t>& partRows, std::size_t
                            CellOf cellOf, Workers& workers) {
   // Each part in chunks of its own, numbered from its first row on.
   struct Chunk {
-    std::size_t part, first, last, base;  // base: the row before the part's first
+    std::size_t part, first, last;
+    std::size_t base;  // the rows of the parts before it
   };
   std::vector<Chunk> chunks;
   std::size_t rows = 0;
