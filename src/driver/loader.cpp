@@ -74,6 +74,17 @@ void reserveFor(Table& table, std::size_t bytesLeft) {
   }
 }
 
+// Maps in the room of a relation read line by line ahead of its rows (see
+// Table::mapInRoom), a quarter of its cells so far at a time, from 1,024 to
+// 65,536 cells (16 KiB to 1 MiB); a small relation thus maps in little that
+// it leaves unused. Gives the cell count up to which the room is mapped in.
+std::size_t mapInAhead(Table& table) {
+  const std::size_t step =
+      std::clamp<std::size_t>(table.cellCount() / 4, std::size_t{1} << 10, std::size_t{1} << 16);
+  table.mapInRoom(step);
+  return table.cellCount() + step;
+}
+
 std::size_t regularFileSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
@@ -390,8 +401,10 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
   // of empty lines are skipped.
   while (!in.atEnd()) {
     std::optional<Table> table;
+    std::size_t mappedTo = 0;
     while (!line.empty()) {
       if (table) {
+        if (table->cellCount() >= mappedTo) mappedTo = mapInAhead(*table);
         appendRow(*table, line);
       } else {
         table = parseHeader(line);

@@ -67,17 +67,28 @@ std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {
   return oldBytes >= kMapped && newBytes != 0 ? std::max(newBytes, kMapped) : newBytes;
 }
 
-void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
-#ifdef MADV_POPULATE_WRITE
+namespace {
+// Applies advice to the whole pages of [p, p + bytes), unless the range is
+// small.
+void advise(void* p, std::size_t bytes, int advice) noexcept {
   if (bytes < kPopulateFrom) return;
-  // From the range's first page boundary, whole pages only.
   const std::size_t skip = (kPage - reinterpret_cast<std::uintptr_t>(p) % kPage) % kPage;
   const std::size_t length = (bytes - skip) & ~(kPage - 1);
-  if (length != 0) ::madvise(static_cast<char*>(p) + skip, length, MADV_POPULATE_WRITE);
+  if (length != 0) ::madvise(static_cast<char*>(p) + skip, length, advice);
+}
+}  // namespace
+
+void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  advise(p, bytes, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)bytes;
 #endif
+}
+
+void bigDiscardBytes(void* p, std::size_t bytes) noexcept {
+  advise(p, bytes, MADV_DONTNEED);
 }
 
 }  // namespace relrule

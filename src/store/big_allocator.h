@@ -30,6 +30,10 @@ std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept;
 // to fault, and so is everything where the kernel cannot do it: this only
 // ever saves time. bigPopulate below does the same for count values of a type.
 void bigPopulateBytes(void* p, std::size_t bytes) noexcept;
+// Gives back to the system the pages that lie wholly inside [p, p + bytes)
+// of a block, a part of it that holds nothing: they stay in the block and
+// read as zeros when next touched. Small ranges are left as they are.
+void bigDiscardBytes(void* p, std::size_t bytes) noexcept;
 
 template <typename T>
 struct BigAllocator {

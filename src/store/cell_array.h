@@ -108,6 +108,16 @@ class CellArray {
     return data_ + size_;
   }
   void commit(std::size_t n) { size_ += n; }
+  // Maps in (see bigPopulate) the room for up to n more cells past the last,
+  // as far as the capacity reaches, for a caller that then fills it cell by
+  // cell.
+  void populateAhead(std::size_t n) noexcept {
+    bigPopulate(data_ + size_, n < capacity_ - size_ ? n : capacity_ - size_);
+  }
+  // Gives the pages of the room past the last cell back to the system.
+  void discardUnused() noexcept {
+    bigDiscardBytes(data_ + size_, (capacity_ - size_) * sizeof(Field));
+  }
 
   void swap(CellArray& other) noexcept {
     std::swap(data_, other.data_);

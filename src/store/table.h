@@ -167,8 +167,12 @@ class Table {
   void commitRows(std::size_t cells) { cells_.commit(cells); }
   void abandonRows(std::size_t rows);
   void reserveRows(std::size_t rows, std::size_t cells);
-  // Gives back room that reserveRows set aside and the rows did not use,
-  // where that is most of it.
+  // Maps in the room set aside for up to cells more cells, so that appending
+  // them cell by cell does not fault its pages in one at a time.
+  void mapInRoom(std::size_t cells) noexcept { cells_.populateAhead(cells); }
+  // Gives back room that reserveRows set aside and the rows did not use: the
+  // cells' block shrinks where that is most of it, and the pages past the
+  // last cell go back to the system.
   void releaseUnusedRoom();
 
   // --- relational operators ---------------------------------------------------------
