@@ -165,15 +165,27 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
 }
 
 // Writes the rows of a relation on this thread, rendered in place a slice
-// of rows at a time into one buffer.
-void printInSlices(const Table& table, OutputBuffer& out) {
+// of rowsPerSlice rows at a time into one buffer.
+void printInSlices(const Table& table, std::size_t rowsPerSlice, OutputBuffer& out) {
   const std::size_t rows = table.rowCount();
   Rendered text;
-  for (std::size_t first = 0; first < rows; first += Workers::kRowGrain) {
-    const std::size_t last = std::min(rows, first + Workers::kRowGrain);
+  for (std::size_t first = 0; first < rows; first += rowsPerSlice) {
+    const std::size_t last = std::min(rows, first + rowsPerSlice);
     text.render(table, first, last);
     out.append(std::string_view(text.bytes.get(), text.size));
   }
+}
+
+// The rows rendered into one buffer: about 128 KiB of text, judged from the
+// first rows, so that the buffers of a round are still in the processor's
+// cache when they are written out (larger ones went out at two thirds of
+// the speed).
+std::size_t rowsPerBuffer(const Table& table) {
+  constexpr std::size_t kBytes = std::size_t{128} << 10, kSample = 1024;
+  const std::size_t sample = std::min(table.rowCount(), kSample);
+  if (sample == 0) return 1;
+  const std::size_t perRow = std::max<std::size_t>(1, table.printedBound(0, sample) / sample);
+  return std::max<std::size_t>(1, kBytes / perRow);
 }
 
 }  // namespace
@@ -196,11 +208,12 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
     out.append(")\n");
     const std::size_t rows = table.rowCount();
     const std::size_t chunks = workers.chunks(rows, Workers::kRowGrain);
+    const std::size_t perBuffer = rowsPerBuffer(table);
     if (chunks > 1)
-      printInChunks(table, std::max<std::size_t>(1, std::min(Workers::kRowGrain, rows / chunks)),
-                    out, workers);
+      printInChunks(table, std::max<std::size_t>(1, std::min(perBuffer, rows / chunks)), out,
+                    workers);
     else
-      printInSlices(table, out);
+      printInSlices(table, perBuffer, out);
     out.put('\n');
   }
 }

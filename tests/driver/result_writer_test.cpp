@@ -185,18 +185,23 @@ TEST(WriterTest, LastUnnamedColumnIsLostOnReadingBack) {
 // Rendered in chunks on several threads, the result is the same bytes: rows
 // of every length (none, one and many cells, empty and long values) sit on
 // both sides of every chunk edge, and relations small and large alternate.
+// The last relation is large enough to split without being told to, and its
+// rows grow long past the first thousand, so that far more text falls in each
+// buffer than its first rows suggest.
 TEST(WriterTest, EveryThreadCountWritesTheSameBytes) {
   const char* const values[] = {"", "7", "abc", "0x", "-1", "a value longer than ten", "'"};
+  const std::string longValue(300, 'v');
   Catalogue catalogue;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < 5; ++t) {
     std::string name = "r";
     name += std::to_string(t);
     Table table(name);
     table.addColumn("a", "S");
-    const int rows = t % 2 == 0 ? 3 : 5000;
+    const int rows = t == 4 ? 40000 : t % 2 == 0 ? 3 : 5000;
     for (int r = 0; r < rows; ++r) {
       Row row;
       for (int k = 0; k < (r * 7 + t) % 5; ++k) row.push_back(i(values[(r + k) % 7]));
+      if (t == 4 && r >= 1000) row.push_back(i(longValue.c_str()));
       table.insert(std::move(row));
     }
     catalogue.append(std::move(table));
