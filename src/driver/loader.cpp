@@ -144,6 +144,7 @@ class BlockLoader {
   };
 
   void block(const char* data, std::size_t size, bool last);
+  std::size_t readSideBySide(char* to, std::size_t room, off_t& at);
   static void scan(const char* data, Chunk& chunk);
   static void build(const char* data, Chunk& chunk);
 
@@ -323,6 +324,46 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
     tables_[released_].releaseUnusedRoom();
 }
 
+// Reads up to room bytes of a regular file from offset at on, in pieces of
+// at least 1 MiB, one per worker, so that copying them in (and the first
+// touch of the buffer's pages) is not left to one thread while the others
+// wait. Stops at the first piece the file did not fill, should it have
+// shrunk; gives the bytes read, moves at and the descriptor's offset past
+// them. Reads nothing when the bytes are too few to share.
+std::size_t BlockLoader::readSideBySide(char* to, std::size_t room, off_t& at) {
+  const std::size_t pos = static_cast<std::size_t>(at);
+  const std::size_t want = std::min(room, fileSize_ > pos ? fileSize_ - pos : 0);
+  const std::size_t pieces = workers_.chunks(want, std::size_t{1} << 20);
+  if (pieces < 2) return 0;
+  std::vector<std::size_t> got(pieces);
+  std::vector<int> failed(pieces);
+  workers_.forEach(pieces, [&](std::size_t i) {
+    const std::size_t first = want * i / pieces, last = want * (i + 1) / pieces;
+    std::size_t done = first;
+    while (done < last) {
+      const ssize_t n = ::pread(fd_, to + done, last - done, at + static_cast<off_t>(done));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failed[i] = errno;
+        break;
+      }
+    }
+    got[i] = done - first;
+  });
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (failed[i] != 0) throw std::system_error(failed[i], std::generic_category());
+    total += got[i];
+    if (got[i] != want * (i + 1) / pieces - want * i / pieces) break;
+  }
+  at += static_cast<off_t>(total);
+  if (::lseek(fd_, at, SEEK_SET) < 0) throw std::system_error(errno, std::generic_category());
+  return total;
+}
+
 void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
   std::size_t capacity = std::max(blockBytes_, rest.size() + 1);
   // Mapped directly, so that its pages go back at once when the relations
@@ -332,11 +373,18 @@ void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
   std::size_t used = rest.size();
   if (used != 0) std::memcpy(buffer.data(), rest.data(), used);
   rest = std::string();
+  // Where the next byte read lies in a regular file, which the workers then
+  // read side by side; -1 for a pipe.
+  off_t at = fileSize_ != 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
   for (;;) {
+    if (more && at >= 0) used += readSideBySide(buffer.data() + used, capacity - used, at);
+    // What is left: the end of the file, what a growing file gained since,
+    // or all of a pipe.
     while (more && used < capacity) {
       const ssize_t n = ::read(fd_, buffer.data() + used, capacity - used);
       if (n > 0) {
         used += static_cast<std::size_t>(n);
+        if (at >= 0) at += n;
       } else if (n == 0) {
         more = false;
       } else if (errno != EINTR) {

@@ -442,5 +442,39 @@ TEST(LoaderTest, RowLengthsChangingAcrossBlocksAndChunks) {
   }
 }
 
+// Past what the line reader holds when the relations begin, the threads read
+// a file's blocks side by side, each a piece of it; the pieces must join up
+// wherever the block and piece boundaries fall against lines and relations.
+TEST(LoaderTest, LargeFileReadSideBySide) {
+  std::string input = "h(x)<-b(x,y)\n\nb(x,y)\n";
+  for (int r = 0; r < 30000; ++r) {
+    input += std::to_string(r * 7919 % 100003) + "," + std::to_string(r);
+    input += r % 1000 == 999 ? ",extra\n" : "\n";
+    if (r % 9000 == 8999) input += "\nc" + std::to_string(r) + "(z)\n";
+  }
+  ASSERT_GT(input.size(), 3 * kBuffer);
+  const Loaded expected = loadText(input);
+  ASSERT_EQ(expected.catalogue.size(), 4u);
+
+  Workers two(2);
+  Workers splitting(2);
+  splitting.splitEverything(true);
+  for (std::size_t blockBytes : {std::size_t{4096}, kBuffer + 3, std::size_t{1} << 22}) {
+    for (Workers* workers : {&two, &splitting}) {
+      TempFile file(input);
+      const int fd = ::open(file.path().c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      Catalogue catalogue;
+      RuleList rules;
+      loadFrom(fd, catalogue, rules, *workers, blockBytes);
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(input.size()))
+          << "the descriptor's offset is left past what was read";
+      ::close(fd);
+      EXPECT_EQ(describe(catalogue), describe(expected.catalogue))
+          << blockBytes << "-byte blocks" << (workers == &splitting ? ", split everywhere" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace relrule
