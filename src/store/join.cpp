@@ -40,6 +40,18 @@ JoinColumns pairColumns(const Schema& left, const Schema& right) {
 
 namespace {
 
+// Maps in count values from first on, as bigPopulate does, each worker a
+// slice of 8 MiB at least: the kernel's work for a large array's pages is
+// then not left to one thread while the others wait.
+template <typename T>
+void populateSideBySide(T* first, std::size_t count, Workers& workers) {
+  const std::size_t n = workers.chunks(count * sizeof(T), std::size_t{8} << 20);
+  workers.forEach(n, [&](std::size_t c) {
+    const auto [from, to] = chunkRange(count, n, c);
+    bigPopulate(first + from, to - from);
+  });
+}
+
 // The hash of one key value. Keys are mostly short (ids, numbers): a value of
 // up to 16 bytes is read as two possibly overlapping words, which together
 // with its length tell it from any other, and mixed; a longer one goes to the
@@ -110,7 +122,7 @@ class RightIndex {
     // that each partition lists its rows in right order.
     const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
     std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
-    bigPopulate(hashes.data(), rows);
+    populateSideBySide(hashes.data(), rows, workers);
     std::vector<std::size_t> at(n * parts, 0);
     // A key of one column whose values all pack (see packValue) is kept
     // packed in each row's entry, so that a probe or an insert that meets a
@@ -146,7 +158,7 @@ class RightIndex {
     // The entries list each partition's rows in right order, with their
     // packed keys; one partition lists its rows as they come.
     entries_.resize(placed);
-    bigPopulate(entries_.data(), placed);
+    populateSideBySide(entries_.data(), placed, workers);
     auto entryOf = [&](std::size_t r) {
       return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : 0,
                    static_cast<std::uint32_t>(r), 0};
@@ -171,7 +183,7 @@ class RightIndex {
       slotBegin_[p + 1] =
           slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
     slots_.resize(slotBegin_[parts]);
-    bigPopulate(slots_.data(), slots_.size());
+    populateSideBySide(slots_.data(), slots_.size(), workers);
     // Each partition's rows are inserted into its table in right order:
     // a row whose key is new starts a group, any other goes behind its
     // group's last row (rows' last fields link each group's first row to its
