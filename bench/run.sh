@@ -7,8 +7,9 @@
 #   bench/run.sh --linear         join2 and many at SCALE and 2xSCALE, with the
 #                                 time ratio of the larger to the smaller
 #   bench/run.sh --micro          also run the in-memory join_bench at the end
-#   bench/run.sh --large          join2 and filter at 10xSCALE (10,000,000 and
-#                                 20,000,000 rows at SCALE=1), checked against
+#   bench/run.sh --large          join2, chain and filter at 10xSCALE
+#                                 (10,000,000, 9,000,000 and 20,000,000 rows at
+#                                 SCALE=1), checked against
 #                                 DuckDB (sqlite3 takes too long there), with the
 #                                 time per input row against the run at SCALE
 #
@@ -147,12 +148,15 @@ generate() { # workload scale -> prints the directory
 
 # Runs one program in the workload directory under /usr/bin/time; prints
 # "milliseconds peak-RSS-kB user-seconds system-seconds". Fails loudly when
-# the program fails.
+# the program fails. The results earlier runs left in the page cache are
+# written back first, untimed: otherwise the kernel flushes them while this
+# run goes on, on one of the cores it is timed on.
 timed() { # dir command...
   local dir=$1
   shift
   local tf=$dir/time.txt
   local t0 t1
+  sync
   t0=$(date +%s%N)
   if ! (cd "$dir" && /usr/bin/time -v -o "$tf" "$@" >/dev/null 2>"$dir/stderr.txt"); then
     cat "$dir/stderr.txt" >&2
@@ -317,7 +321,7 @@ elif [ $large = 1 ]; then
     workload scale rows relrule_s MiB ns/row B/cell j1_s MiB floor_s MiB duckdb_s MiB \
     rr/duck rr/floor j1/rr
   cpu_lines=()
-  for w in join2 filter; do
+  for w in join2 chain filter; do
     for sc in "$SCALE" "$big"; do
       measure "$w" "$sc" 1 0
       cpu_lines+=("$(printf '%-7s %6s | %8s %8s | %8s %8s' "$w" "$sc" \
