@@ -31,6 +31,26 @@ using namespace std::string_literals;
 // The reader refills its buffer in pieces of this many bytes.
 constexpr std::size_t kBuffer = 1 << 16;
 
+// The input written to a file and loaded from its descriptor on the given
+// workers, in blocks of blockBytes; offsetAfter, when given, gets where the
+// descriptor's offset was left.
+Loaded loadFromFile(const std::string& input, Workers& workers, std::size_t blockBytes,
+                    off_t* offsetAfter = nullptr) {
+  TempFile file(input);
+  const int fd = ::open(file.path().c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + file.path());
+  Loaded loaded;
+  try {
+    loadFrom(fd, loaded.catalogue, loaded.rules, workers, blockBytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (offsetAfter != nullptr) *offsetAfter = ::lseek(fd, 0, SEEK_CUR);
+  ::close(fd);
+  return loaded;
+}
+
 // The input loaded line by line, as on one thread, and in blocks of a few
 // sizes on two threads that split every loop, so that lines fall on every
 // kind of block and chunk boundary: each way must give the same.
@@ -39,16 +59,9 @@ std::vector<std::pair<std::string, Loaded>> loadEveryWay(const std::string& inpu
   ways.emplace_back("line by line", loadText(input));
   Workers two(2);
   two.splitEverything(true);
-  for (std::size_t blockBytes : {5, 64, 4096}) {
-    TempFile file(input);
-    const int fd = ::open(file.path().c_str(), O_RDONLY);
-    if (fd < 0) throw std::runtime_error("cannot open " + file.path());
-    Loaded loaded;
-    loadFrom(fd, loaded.catalogue, loaded.rules, two, blockBytes);
-    ::close(fd);
+  for (std::size_t blockBytes : {5, 64, 4096})
     ways.emplace_back(std::to_string(blockBytes) + "-byte blocks on two threads",
-                      std::move(loaded));
-  }
+                      loadFromFile(input, two, blockBytes));
   return ways;
 }
 
@@ -429,14 +442,8 @@ TEST(LoaderTest, RowLengthsChangingAcrossBlocksAndChunks) {
   two.splitEverything(true);
   for (std::size_t blockBytes : {3, 7, 16, 61, 4096}) {
     for (Workers* workers : {&Workers::serial(), &two}) {
-      TempFile file(input);
-      const int fd = ::open(file.path().c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      Catalogue catalogue;
-      RuleList rules;
-      loadFrom(fd, catalogue, rules, *workers, blockBytes);
-      ::close(fd);
-      EXPECT_EQ(describe(catalogue), describe(expected.catalogue))
+      EXPECT_EQ(describe(loadFromFile(input, *workers, blockBytes).catalogue),
+                describe(expected.catalogue))
           << blockBytes << "-byte blocks, " << workers->threads() << " threads";
     }
   }
@@ -461,17 +468,13 @@ TEST(LoaderTest, LargeFileReadSideBySide) {
   splitting.splitEverything(true);
   for (std::size_t blockBytes : {std::size_t{4096}, kBuffer + 3, std::size_t{1} << 22}) {
     for (Workers* workers : {&two, &splitting}) {
-      TempFile file(input);
-      const int fd = ::open(file.path().c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      Catalogue catalogue;
-      RuleList rules;
-      loadFrom(fd, catalogue, rules, *workers, blockBytes);
-      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(input.size()))
+      SCOPED_TRACE(std::to_string(blockBytes) + "-byte blocks" +
+                   (workers == &splitting ? ", split everywhere" : ""));
+      off_t offset = 0;
+      const Loaded loaded = loadFromFile(input, *workers, blockBytes, &offset);
+      EXPECT_EQ(offset, static_cast<off_t>(input.size()))
           << "the descriptor's offset is left past what was read";
-      ::close(fd);
-      EXPECT_EQ(describe(catalogue), describe(expected.catalogue))
-          << blockBytes << "-byte blocks" << (workers == &splitting ? ", split everywhere" : "");
+      EXPECT_EQ(describe(loaded.catalogue), describe(expected.catalogue));
     }
   }
 }
