@@ -327,9 +327,10 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
 // Reads up to room bytes of a regular file from offset at on, in pieces of
 // at least 1 MiB that the workers read side by side, so that copying them
 // in (and the first touch of the buffer's pages) is not left to one thread
-// while the others wait. Stops at the first piece the file did not fill, should it have
-// shrunk; gives the bytes read, moves at and the descriptor's offset past
-// them. Reads nothing when the bytes are too few to share.
+// while the others wait. Stops at the first piece the file did not fill,
+// should it have shrunk; gives the bytes read, moves at and the
+// descriptor's offset past them. Reads nothing when the bytes are too few
+// to share.
 std::size_t BlockLoader::readSideBySide(char* to, std::size_t room, off_t& at) {
   const std::size_t pos = static_cast<std::size_t>(at);
   const std::size_t want = std::min(room, fileSize_ > pos ? fileSize_ - pos : 0);
