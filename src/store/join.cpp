@@ -612,6 +612,18 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
 
 namespace {
 
+// Gives buffer room for at least n values, twice its room at least. The
+// values it holds are copied into pages mapped in first (see bigPopulate),
+// rather than faulted in one by one as the copy reaches them.
+template <typename Out>
+void growMapped(Out& buffer, std::size_t n) {
+  Out bigger;
+  bigger.reserve(std::max(n, 2 * buffer.capacity()));
+  bigPopulate(bigger.data(), buffer.size());
+  bigger.insert(bigger.end(), buffer.begin(), buffer.end());
+  buffer.swap(bigger);
+}
+
 template <typename Out>
 struct ProbedParts {
   std::vector<Out> parts;
@@ -629,12 +641,13 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
                             Workers& workers, std::size_t perRow, Put put) {
   const JoinedRows joined(left, columns, options);
   // Probes the left rows [first, last) into buffer, with room for one result
-  // row per left row, the common case (large blocks are mapped lazily, so
-  // room that stays unused costs no memory); gives the rows formed and
-  // the rows stored.
+  // row per left row, the common case, and an eighth more, since a part of a
+  // join that gives about one row per left row often gives a few more (large
+  // blocks are mapped lazily, so room that stays unused costs no memory);
+  // gives the rows formed and the rows stored.
   auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
-    buffer.reserve((last - first) * perRow);
+    buffer.reserve((last - first + (last - first) / 8) * perRow);
     // The room is mapped in a step of 8,192 values ahead of the rows that
     // fill it.
     constexpr std::size_t kStep = std::size_t{8} << 10;
@@ -643,7 +656,8 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
       ++formed;
       if (!joined.passes(left, a, right, b)) return;
       const std::size_t at = buffer.size();
-      if (at + perRow > mapped && at + perRow <= buffer.capacity()) {
+      if (at + perRow > buffer.capacity()) growMapped(buffer, at + perRow);
+      if (at + perRow > mapped) {
         mapped = std::min(buffer.capacity(), at + perRow + kStep);
         bigPopulate(buffer.data() + at, mapped - at);
       }
