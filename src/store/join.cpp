@@ -119,16 +119,16 @@ class RightIndex {
 
     // Hash every row and count the rows of each partition per chunk of
     // right rows; then list the rows in partition order, chunks in order, so
-    // that each partition lists its rows in right order.
+    // that each partition lists its rows in right order. The hashes are
+    // worked out again as the rows are listed rather than kept: an array of
+    // them would cost more to fill than hashing twice.
     const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
-    std::vector<std::uint64_t, BigAllocator<std::uint64_t>> hashes(rows);
-    populateSideBySide(hashes.data(), rows, workers);
     std::vector<std::size_t> at(n * parts, 0);
     // A key of one column whose values all pack (see packValue) is kept
     // packed in each row's entry, so that a probe or an insert that meets a
     // group compares the key without reading the group's row, which lies
     // anywhere in the relation; its hash is then worked out again from the
-    // packed key rather than kept.
+    // packed key. Any other key's entries hold its hash.
     const bool mayPack = keyCols.size() == 1;
     std::vector<std::uint8_t> unpacked(n, 0);
     workers.forEach(n, [&](std::size_t c) {
@@ -136,14 +136,13 @@ class RightIndex {
       bool longValue = false;
       const auto [first, last] = chunkRange(rows, n, c);
       for (std::size_t r = first; r < last; ++r) {
-        hashes[r] = hashOf(r);
         if (mayPack && !longValue) longValue = packValue(right.slot(r, keyCols[0])) == kUnpacked;
-        if (keep.empty() || keep[r]) ++count[partOf(hashes[r])];
+        if (keep.empty() || keep[r]) ++count[partOf(hashOf(r))];
       }
       unpacked[c] = longValue;
     });
     packed_ = mayPack && std::find(unpacked.begin(), unpacked.end(), 1) == unpacked.end();
-    buildFilter(rows, hashes, keep);
+    buildFilter(rows, keep);
     partBegin_.assign(parts + 1, 0);
     std::size_t placed = 0;
     for (std::size_t p = 0; p < parts; ++p) {
@@ -160,7 +159,7 @@ class RightIndex {
     entries_.resize(placed);
     populateSideBySide(entries_.data(), placed, workers);
     auto entryOf = [&](std::size_t r) {
-      return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : 0,
+      return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : hashOf(r),
                    static_cast<std::uint32_t>(r), 0};
     };
     if (parts == 1) {
@@ -171,11 +170,13 @@ class RightIndex {
       workers.forEach(n, [&](std::size_t c) {
         std::size_t* cursor = &at[c * parts];
         const auto [first, last] = chunkRange(rows, n, c);
-        for (std::size_t r = first; r < last; ++r)
-          if (keep.empty() || keep[r]) entries_[cursor[partOf(hashes[r])]++] = entryOf(r);
+        for (std::size_t r = first; r < last; ++r) {
+          if (!keep.empty() && !keep[r]) continue;
+          const Entry e = entryOf(r);
+          entries_[cursor[partOf(hashOfEntry(e))]++] = e;
+        }
       });
     }
-    if (packed_) hashes = {};
 
     // Each partition's table holds twice its rows (see Slots).
     slotBegin_.assign(parts + 1, 0);
@@ -187,9 +188,9 @@ class RightIndex {
     // Each partition's rows are inserted into its table in right order:
     // a row whose key is new starts a group, any other goes behind its
     // group's last row (rows' last fields link each group's first row to its
-    // last as yet). Unless the keys are packed, the hash, row and key cell
-    // that the insert of a row a few places ahead reads, which lie anywhere,
-    // are fetched early.
+    // last as yet). Unless the keys are packed, the row and key cell that
+    // the insert of a row a few places ahead reads, which lie anywhere, are
+    // fetched early.
     struct Scratch {
       std::vector<Entry> rows;
       std::vector<std::uint32_t> next;  // the row behind each in its group, or kEnd
@@ -206,13 +207,10 @@ class RightIndex {
       std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p]),
                 slots_.begin() + static_cast<std::ptrdiff_t>(slotBegin_[p + 1]), Slot{0, kEnd});
       for (std::size_t i = 0; i < size; ++i) {
-        if (fetch && i + 2 * kAhead < size) {
-          __builtin_prefetch(&hashes[rowsHere[i + 2 * kAhead].row]);
-          if (right.dense == nullptr)
-            __builtin_prefetch(right.slotRow(rowsHere[i + 2 * kAhead].row));
-        }
+        if (fetch && i + 2 * kAhead < size && right.dense == nullptr)
+          __builtin_prefetch(right.slotRow(rowsHere[i + 2 * kAhead].row));
         if (fetch && i + kAhead < size) prefetchKey(rowsHere[i + kAhead].row);
-        const std::uint64_t h = packed_ ? hashOfPacked(rowsHere[i].key) : hashes[rowsHere[i].row];
+        const std::uint64_t h = hashOfEntry(rowsHere[i]);
         rowsHere[i].last = static_cast<std::uint32_t>(i);
         next[i] = kEnd;
         const std::uint32_t first = add(p, rowsHere, static_cast<std::uint32_t>(i), h);
@@ -317,7 +315,7 @@ class RightIndex {
     std::uint32_t head;  // the group's first entry, or kEnd for an empty slot
   };
   struct Entry {
-    std::uint64_t key;   // the row's packed key, when the keys are packed
+    std::uint64_t key;   // the row's packed key when the keys are packed, else its hash
     std::uint32_t row;   // the right row
     std::uint32_t last;  // 1 for the last row of its group
   };
@@ -360,8 +358,7 @@ class RightIndex {
   // the cache, it turns away most probes for keys the index lacks (a join of
   // many small rules often finds few) before they reach the slots. A large
   // index does without: its joins mostly find their keys.
-  template <typename Hashes>
-  void buildFilter(std::size_t rows, const Hashes& hashes, const std::vector<bool>& keep) {
+  void buildFilter(std::size_t rows, const std::vector<bool>& keep) {
     if (rows < kDeepFrom || rows >= kPartitioned) return;
     std::size_t bits = 64;
     while (bits < 8 * rows) bits <<= 1;
@@ -369,7 +366,7 @@ class RightIndex {
     filterMask_ = bits - 1;
     for (std::size_t r = 0; r < rows; ++r) {
       if (!keep.empty() && !keep[r]) continue;
-      const std::uint64_t bit = tagOf(hashes[r]) & filterMask_;
+      const std::uint64_t bit = tagOf(hashOf(r)) & filterMask_;
       filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     }
   }
@@ -399,6 +396,8 @@ class RightIndex {
     std::memcpy(bytes, &key, sizeof key);
     return mix(0, std::string_view(bytes, n));
   }
+  // The hash of the key of the row an entry holds.
+  std::uint64_t hashOfEntry(const Entry& e) const { return packed_ ? hashOfPacked(e.key) : e.key; }
   // The hash of right row r's key.
   std::uint64_t hashOf(std::size_t r) const {
     std::uint64_t h = 0;
