@@ -60,8 +60,10 @@ void Field::assignLong(std::string_view value) {
   if (value.size() > UINT32_MAX) throw std::bad_alloc();
   char* p = new char[value.size()];
   std::memcpy(p, value.data(), value.size());
+  const auto n = static_cast<std::uint32_t>(value.size());
   std::memcpy(data_, &p, sizeof p);
-  size_ = static_cast<std::uint32_t>(value.size());
+  std::memcpy(data_ + sizeof p, &n, sizeof n);
+  size_ = kLong;
 }
 
 const Field& missingCell() {

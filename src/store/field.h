@@ -37,14 +37,15 @@ class TypeCode {
 inline constexpr TypeCode kQuoted = TypeCode::ofChar('S');
 inline constexpr TypeCode kUnquoted = TypeCode::ofChar('I');
 
-// 16 bytes: values of up to 10 bytes (most ids, numbers and words) live in
-// the field itself, longer ones in one heap block of their exact size.
+// 16 bytes: values of up to 13 bytes (most ids, numbers, dates and words)
+// live in the field itself, longer ones in one heap block of their exact
+// size, whose address and length the field then holds.
 class Field {
  public:
   Field(std::string_view type, std::string_view value) : Field(TypeCode(type), value) {}
   Field(TypeCode type, std::string_view value) : type_(type.id_) { assign(value); }
   Field(const Field& other) : type_(other.type_) { assign(other.getValue()); }
-  Field(Field&& other) noexcept : type_(other.type_), size_(other.size_) {
+  Field(Field&& other) noexcept : size_(other.size_), type_(other.type_) {
     std::memcpy(data_, other.data_, sizeof data_);
     other.size_ = 0;
   }
@@ -63,22 +64,24 @@ class Field {
 
   const std::string& getType() const { return typeCode().text(); }
   std::string_view getValue() const {
-    return std::string_view(size_ <= kInline ? data_ : heap(), size_);
+    return size_ <= kInline ? std::string_view(data_, size_) : std::string_view(heap(), longSize());
   }
   TypeCode typeCode() const { return TypeCode(type_); }
   // The length of the value and where it starts. At least kInline bytes are
   // readable from there, whatever the value's length (the field's own bytes
   // for a short value), for comparisons that read a fixed number of bytes.
-  std::size_t valueSize() const { return size_; }
+  std::size_t valueSize() const { return size_ <= kInline ? size_ : longSize(); }
   const char* valueStart() const { return size_ <= kInline ? data_ : heap(); }
   // Writes the value at out and gives the end. A short value is copied as
   // kInline bytes, whatever its length, so out must have room for that many.
   char* writeValue(char* out) const {
-    if (size_ <= kInline)
+    if (size_ <= kInline) {
       std::memcpy(out, data_, kInline);
-    else
-      std::memcpy(out, heap(), size_);
-    return out + size_;
+      return out + size_;
+    }
+    const std::size_t n = longSize();
+    std::memcpy(out, heap(), n);
+    return out + n;
   }
   void setType(std::string_view type) { type_ = TypeCode(type).id_; }
   void setValue(std::string_view value) {
@@ -91,17 +94,27 @@ class Field {
   }
 
   // Values up to this many bytes live in the field itself.
-  static constexpr std::uint32_t kInline = 10;
+  static constexpr std::uint32_t kInline = 13;
 
  private:
+  // size_ of a value that lives on the heap; data_ then holds its address,
+  // followed by its length.
+  static constexpr std::uint8_t kLong = 0xFF;
+  static_assert(kInline < kLong && kInline >= sizeof(char*) + sizeof(std::uint32_t));
+
   char* heap() const {
     char* p;
     std::memcpy(&p, data_, sizeof p);
     return p;
   }
+  std::uint32_t longSize() const {
+    std::uint32_t n;
+    std::memcpy(&n, data_ + sizeof(char*), sizeof n);
+    return n;
+  }
   void assign(std::string_view value) {
     if (value.size() <= kInline) {
-      size_ = static_cast<std::uint32_t>(value.size());
+      size_ = static_cast<std::uint8_t>(value.size());
       if (size_ != 0) std::memcpy(data_, value.data(), size_);
     } else {
       assignLong(value);
@@ -120,10 +133,11 @@ class Field {
     std::swap(size_, other.size_);
   }
 
-  char data_[kInline] = {};  // the value, or a pointer to it when it is longer
+  char data_[kInline] = {};  // the value, or where it lies and its length
+  std::uint8_t size_ = 0;    // the value's length, or kLong
   std::uint16_t type_;
-  std::uint32_t size_ = 0;
 };
+static_assert(sizeof(Field) == 16);
 
 using Row = std::vector<Field>;
 

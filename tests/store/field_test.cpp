@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "store_test_util.h"
@@ -52,6 +53,37 @@ TEST(FieldTest, EqualityComparesTypeAndValue) {
   EXPECT_NE(Field("S", "1"), Field("I", "1"));
   EXPECT_NE(Field("S", "1"), Field("S", "01"));
   EXPECT_NE(Field("SS", "1"), Field("S", "1"));
+}
+
+// Values kept in the field itself and values kept on the heap, on both sides
+// of the boundary: each survives copies, moves, swaps and rendering whole.
+TEST(FieldTest, ValuesOfEveryLengthAroundTheInlineLimitSurvive) {
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{8}, std::size_t{Field::kInline - 1},
+        std::size_t{Field::kInline}, std::size_t{Field::kInline + 1}, std::size_t{300}}) {
+    std::string value;
+    for (std::size_t i = 0; i < n; ++i) value += static_cast<char>('a' + i % 26);
+    const Field f(kQuoted, value);
+    EXPECT_EQ(f.getValue(), value) << n;
+    EXPECT_EQ(f.valueSize(), n);
+    EXPECT_EQ(std::string_view(f.valueStart(), n), value);
+    std::string out(n + Field::kInline, '\0');
+    EXPECT_EQ(f.writeValue(out.data()), out.data() + n);
+    EXPECT_EQ(out.substr(0, n), value);
+
+    Field copy = f;
+    Field moved = std::move(copy);
+    EXPECT_EQ(moved, f) << n;
+    Field other(kUnquoted, "x");
+    other = moved;
+    moved.setValue("y");
+    EXPECT_EQ(other, f) << n;
+    EXPECT_EQ(moved.getValue(), "y");
+    std::swap(other, moved);
+    EXPECT_EQ(moved, f) << n;
+    EXPECT_EQ(other.getValue(), "y");
+    EXPECT_NE(Field(kQuoted, value + "z"), f);
+  }
 }
 
 }  // namespace

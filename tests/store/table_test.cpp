@@ -544,7 +544,8 @@ TEST(TablePrintTest, FirstByteDecidesQuoting) {
       {"a,b", "'a,b'"},
       {"/", "'/'"},  // the bytes just around the digits
       {":", "':'"},
-      {"12345678901", "12345678901"},  // longer than a field holds itself
+      {"1234567890123", "1234567890123"},    // as long as a field holds itself
+      {"12345678901234", "12345678901234"},  // longer
       {"a value beyond ten bytes", "'a value beyond ten bytes'"},
   };
   for (const Case& c : cases) {
