@@ -9,9 +9,9 @@
 #   bench/run.sh --micro          also run the in-memory join_bench at the end
 #   bench/run.sh --large          join2, chain and filter at 10xSCALE
 #                                 (10,000,000, 9,000,000 and 20,000,000 rows at
-#                                 SCALE=1), checked against
-#                                 DuckDB (sqlite3 takes too long there), with the
-#                                 time per input row against the run at SCALE
+#                                 SCALE=1), checked against DuckDB (sqlite3
+#                                 takes too long there), with the time per
+#                                 input row against the run at SCALE
 #
 # relrule runs twice per round: with its default thread count (the processors
 # it may use) and with -j 1; the -j 1 / default column is the speed-up. The
