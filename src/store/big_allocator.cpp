@@ -23,6 +23,8 @@ constexpr std::size_t kPage = std::size_t{4} << 10;
 // took two seconds longer that way, far more than the huge pages saved on
 // address translation.
 constexpr std::size_t kMapped = std::size_t{1} << 20;
+// A block that grows to this size or more is given kMapped at least.
+constexpr std::size_t kGrowMappedFrom = std::size_t{64} << 10;
 // Below this a range is left to fault: the call would save little.
 constexpr std::size_t kPopulateFrom = std::size_t{16} << 10;
 std::size_t rounded(std::size_t bytes) {
@@ -61,6 +63,12 @@ void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::si
   if (copied != 0) std::memcpy(fresh, p, copied);
   bigDeallocate(p, oldBytes);
   return fresh;
+}
+
+std::size_t bigGrownSize(std::size_t oldBytes, std::size_t wantedBytes) noexcept {
+  const std::size_t doubled = oldBytes > static_cast<std::size_t>(-1) / 2 ? oldBytes : 2 * oldBytes;
+  const std::size_t grown = std::max(doubled, wantedBytes);
+  return oldBytes != 0 && grown >= kGrowMappedFrom ? std::max(grown, kMapped) : grown;
 }
 
 std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {

@@ -20,6 +20,13 @@ void bigDeallocate(void* p, std::size_t bytes) noexcept;
 // for them, and shrinks in place. On failure it throws std::bad_alloc and
 // the old block stays as it was.
 void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::size_t keptBytes);
+// The size a block of oldBytes that must hold wantedBytes should grow to:
+// twice its size, or wantedBytes if more. An array that keeps growing past
+// a few pages (a head that rule after rule appends to) gets a mapped block
+// at once, even if it is only partly used: its unused pages cost nothing
+// until they are written, and from then on it grows by moving pages
+// (bigReallocate) rather than by copying its cells into fresh ones.
+std::size_t bigGrownSize(std::size_t oldBytes, std::size_t wantedBytes) noexcept;
 // The size a block of oldBytes is best shrunk to when newBytes of it are in
 // use: newBytes, except that a mapped block stays mapped, a megabyte at
 // least, so that it shrinks in place rather than being copied onto the heap.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -89,6 +90,17 @@ class CellArray {
       ++size_;
     }
   }
+  // Appends all of other's cells and leaves other empty, keeping its room.
+  // The cells move as bytes (see reallocate): one copy, and nothing left
+  // behind to destroy.
+  void appendTaken(CellArray& other) {
+    if (&other == this || other.size_ == 0) return;
+    grow(other.size_);
+    bigPopulate(data_ + size_, other.size_);
+    std::memcpy(static_cast<void*>(data_ + size_), static_cast<const void*>(other.data_),
+                other.size_ * sizeof(Field));
+    size_ += std::exchange(other.size_, 0);
+  }
   // Appends [first, last) moved, leaving those cells empty.
   void appendMoved(Field* first, Field* last) {
     grow(static_cast<std::size_t>(last - first));
@@ -126,13 +138,12 @@ class CellArray {
   }
 
  private:
-  // Makes room for n more cells, doubling the capacity when it grows.
+  // Makes room for n more cells, growing the block as bigGrownSize says.
   void grow(std::size_t n) {
     if (n <= capacity_ - size_) return;
     if (n > kMax - size_) throw std::bad_alloc();
-    std::size_t wanted = size_ + n;
-    std::size_t doubled = capacity_ > kMax / 2 ? kMax : capacity_ * 2;
-    reallocate(wanted > doubled ? wanted : doubled);
+    reallocate(bigGrownSize(capacity_ * sizeof(Field), (size_ + n) * sizeof(Field)) /
+               sizeof(Field));
   }
   // Moves the cells to a block of capacity cells, at least size_ of them. A
   // field's bytes may move as they are: it holds no pointer into itself, and

@@ -113,7 +113,7 @@ void Table::mergeTable(Table&& other) {
     width_ = other.width_;
   } else {
     std::size_t base = cells_.size();
-    cells_.appendMoved(other.cells_.begin(), other.cells_.end());
+    cells_.appendTaken(other.cells_);
     appendRowsOf(other, base);
   }
   other.cells_.clear();

@@ -502,6 +502,39 @@ TEST(TableTest, MergeOfATemporaryIntoAnEmptyRelationKeepsOwnMembers) {
   EXPECT_EQ(rowsOf(t), (std::vector<Row>{cells({"1"}), cells({"2", "3"}), cells({"4"})}));
 }
 
+// Relations merged in whole hand their cells over as bytes: values held on
+// the heap must change owner once, with the head growing from the heap into
+// mapped blocks and on, and each merged relation left empty and usable.
+TEST(TableTest, MergedTemporariesHandOverEveryValueAsTheHeadGrows) {
+  auto valueOf = [](std::size_t i) {
+    std::string v = std::to_string(i);
+    if (i % 4 == 0) v += "-a-value-longer-than-a-field-holds";
+    return v;
+  };
+  constexpr std::size_t kMerges = 300, kRowsEach = 400;  // 3.7 MiB of cells in the end
+  Table head("head");
+  std::size_t next = 0;
+  bool leftEmpty = true;
+  for (std::size_t m = 0; m < kMerges; ++m) {
+    Table derived("derived");
+    for (std::size_t r = 0; r < kRowsEach; ++r) {
+      derived.appendCell(Field("S", valueOf(next++)));
+      derived.appendCell(Field("S", valueOf(next++)));
+      derived.endRow();
+    }
+    head.mergeTable(std::move(derived));
+    leftEmpty = leftEmpty && derived.rowCount() == 0;  // NOLINT(bugprone-use-after-move)
+    derived.insert(cells({"again"}));
+    leftEmpty = leftEmpty && rowsOf(derived) == std::vector<Row>{cells({"again"})};
+  }
+  EXPECT_TRUE(leftEmpty);
+  ASSERT_EQ(head.rowCount(), kMerges * kRowsEach);
+  bool intact = true;
+  for (std::size_t i = 0; i < next && intact; ++i)
+    intact = head.row(i / 2)[i % 2].getValue() == valueOf(i);
+  EXPECT_TRUE(intact);
+}
+
 TEST(TableTest, MergeIntoItselfAppendsOneCopy) {
   Table t("t");
   t.insert(cells({"1", "2"}));
