@@ -1,5 +1,6 @@
 #include "eval/rule_batch.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "eval/rule_phase.h"
@@ -26,25 +27,47 @@ void RuleBatch::add(const RulePlan& plan, Table& head) {
   heads_.push_back(&head);
   written_.insert(&head);
   for (const AtomPlan& atom : plan.atoms)
-    if (atom.source != nullptr) rowsRead_ += atom.source->rowCount();
+    if (atom.source != nullptr) {
+      rowsRead_ += atom.source->rowCount();
+      read_.insert(atom.source);
+    }
 }
 
 void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   if (plans_.empty()) return;
+  // A head that one rule of the batch appends to and none reads takes that
+  // rule's rows as they are derived, rather than through a copy.
+  std::unordered_map<const Table*, std::size_t> writers;
+  for (Table* head : heads_) ++writers[head];
+  std::vector<bool> inPlace(plans_.size());
+  for (std::size_t i = 0; i < plans_.size(); ++i) {
+    inPlace[i] = writers[heads_[i]] == 1 && read_.count(heads_[i]) == 0;
+    if (inPlace[i]) indexes_.forget(*heads_[i]);
+  }
   std::vector<Table> derived;
   derived.reserve(plans_.size());
   for (const RulePlan& plan : plans_) derived.emplace_back(plan.head);
+  std::vector<std::size_t> rows(plans_.size(), 0);
   // Rules that read few rows in all stay on the caller's thread, and start
   // no thread; otherwise each task's own loops run on its thread alone.
   Workers& workers =
       workers_.chunks(rowsRead_, Workers::kRowGrain) > 1 ? workers_ : Workers::serial();
   workers.forEach(plans_.size(), [&](std::size_t i) {
-    derived[i] = deriveRows(plans_[i], nullptr, workers, &indexes_);
+    if (inPlace[i]) {
+      Table& head = *heads_[i];
+      const std::size_t before = head.rowCount();
+      head = deriveRows(plans_[i], nullptr, workers, &indexes_, std::move(head));
+      rows[i] = head.rowCount() - before;
+    } else {
+      derived[i] = deriveRows(plans_[i], nullptr, workers, &indexes_);
+    }
   });
-  for (std::size_t rows : appendAllDerived(heads_, derived, &indexes_, workers)) appended(rows);
+  const std::vector<std::size_t> merged = appendAllDerived(heads_, derived, &indexes_, workers);
+  for (std::size_t i = 0; i < plans_.size(); ++i) appended(rows[i] + merged[i]);
   plans_.clear();
   heads_.clear();
   written_.clear();
+  read_.clear();
   rowsRead_ = 0;
 }
 

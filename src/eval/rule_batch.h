@@ -41,6 +41,7 @@ class RuleBatch {
   std::vector<RulePlan> plans_;
   std::vector<Table*> heads_;
   std::unordered_set<const Table*> written_;  // the heads of the rules held
+  std::unordered_set<const Table*> read_;     // the relations they read
   std::size_t rowsRead_ = 0;                  // the rows their atoms read, in all
 };
 

@@ -113,6 +113,14 @@ SelectionPattern firstEntryConditions(const RulePlan& plan) {
 
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes) {
+  Table derived(plan.head);
+  derived.setSchema(plan.headSchema);
+  return deriveRows(plan, profile, workers, indexes, std::move(derived));
+}
+
+Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
+                 JoinIndexCache* indexes, Table into) {
+  const std::size_t before = into.rowCount();
   std::deque<Table> bindingTables;  // own the cells of the binding views
   // The rows joined so far: a kept view of the first entry's relation, or
   // the view selected for it, then each join's result.
@@ -127,10 +135,10 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
   if (plan.chain.size() == 1) {
     // A lone entry has been filtered by all conditions already.
     if (profile != nullptr) profile->afterConditions = joined.rows;
-    return projectView(joined, plan.projection, plan.headSchema, plan.head, workers);
+    appendProjected(joined, plan.projection, into, workers);
+    return into;
   }
-  Table derived(plan.head);
-  derived.setSchema(plan.headSchema);
+  Table derived = std::move(into);
   // The last join applies the conditions to the rows it forms, so rows that
   // fail them are never stored, and projects its rows straight into the
   // derived relation.
@@ -162,7 +170,7 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
     }
     if (profile != nullptr) profile->joinRows.push_back(formed);
   }
-  if (profile != nullptr) profile->afterConditions = derived.rowCount();
+  if (profile != nullptr) profile->afterConditions = derived.rowCount() - before;
   return derived;
 }
 

@@ -54,6 +54,10 @@ SelectionPattern firstEntryConditions(const RulePlan& plan);
 // head's kept indexes, and gives their number.
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes);
+// The same rows appended to those into holds, which may be the head itself
+// when the rule does not read it: the rows are then stored once, in place.
+Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
+                 JoinIndexCache* indexes, Table into);
 std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes);
 // appendDerived for several rules at once, derived[i] going to *heads[i]:
 // each head takes its rules' rows in rule order, and different heads take
