@@ -40,10 +40,8 @@ void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   std::unordered_map<const Table*, std::size_t> writers;
   for (Table* head : heads_) ++writers[head];
   std::vector<bool> inPlace(plans_.size());
-  for (std::size_t i = 0; i < plans_.size(); ++i) {
+  for (std::size_t i = 0; i < plans_.size(); ++i)
     inPlace[i] = writers[heads_[i]] == 1 && read_.count(heads_[i]) == 0;
-    if (inPlace[i]) indexes_.forget(*heads_[i]);
-  }
   std::vector<Table> derived;
   derived.reserve(plans_.size());
   for (const RulePlan& plan : plans_) derived.emplace_back(plan.head);
@@ -53,14 +51,10 @@ void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   Workers& workers =
       workers_.chunks(rowsRead_, Workers::kRowGrain) > 1 ? workers_ : Workers::serial();
   workers.forEach(plans_.size(), [&](std::size_t i) {
-    if (inPlace[i]) {
-      Table& head = *heads_[i];
-      const std::size_t before = head.rowCount();
-      head = deriveRows(plans_[i], nullptr, workers, &indexes_, std::move(head));
-      rows[i] = head.rowCount() - before;
-    } else {
+    if (inPlace[i])
+      rows[i] = deriveInto(*heads_[i], plans_[i], nullptr, workers, &indexes_);
+    else
       derived[i] = deriveRows(plans_[i], nullptr, workers, &indexes_);
-    }
   });
   const std::vector<std::size_t> merged = appendAllDerived(heads_, derived, &indexes_, workers);
   for (std::size_t i = 0; i < plans_.size(); ++i) appended(rows[i] + merged[i]);

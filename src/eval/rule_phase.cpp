@@ -174,6 +174,18 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
   return derived;
 }
 
+std::size_t deriveInto(Table& head, const RulePlan& plan, RuleProfile* profile, Workers& workers,
+                       JoinIndexCache* indexes) {
+  for (const AtomPlan& atom : plan.atoms)
+    if (atom.source == &head)
+      return appendDerived(head, deriveRows(plan, profile, workers, indexes), indexes);
+  // The head's cells may move as it grows: indexes over it are stale.
+  if (indexes != nullptr) indexes->forget(head);
+  const std::size_t before = head.rowCount();
+  head = deriveRows(plan, profile, workers, indexes, std::move(head));
+  return head.rowCount() - before;
+}
+
 std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes) {
   const std::size_t rows = derived.rowCount();
   // The head's cells may move as it grows: indexes over it are stale.
@@ -207,7 +219,7 @@ std::size_t evaluatePlan(const RulePlan& plan, Catalogue& catalogue, RuleProfile
   Table* head = catalogue.find(plan.head);
   std::size_t derivedRows = 0;
   if (plan.derives() && head != nullptr)
-    derivedRows = appendDerived(*head, deriveRows(plan, profile, workers, indexes), indexes);
+    derivedRows = deriveInto(*head, plan, profile, workers, indexes);
   if (profile != nullptr) {
     profile->derived = derivedRows;
     profile->seconds =

@@ -54,11 +54,16 @@ SelectionPattern firstEntryConditions(const RulePlan& plan);
 // head's kept indexes, and gives their number.
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes);
-// The same rows appended to those into holds, which may be the head itself
-// when the rule does not read it: the rows are then stored once, in place.
+// The same rows appended to those into holds.
 Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
                  JoinIndexCache* indexes, Table into);
 std::size_t appendDerived(Table& head, Table derived, JoinIndexCache* indexes);
+// Both halves for one rule: when the rule does not read its head, its rows
+// are derived straight onto the head's end, stored once rather than copied
+// there. Rules that derive side by side may use it only for a head that no
+// other of them reads or appends to.
+std::size_t deriveInto(Table& head, const RulePlan& plan, RuleProfile* profile, Workers& workers,
+                       JoinIndexCache* indexes);
 // appendDerived for several rules at once, derived[i] going to *heads[i]:
 // each head takes its rules' rows in rule order, and different heads take
 // theirs side by side on the workers. Gives each rule's row count.
