@@ -22,10 +22,8 @@ std::size_t JoinIndexCache::budgetFor(const Catalogue& catalogue) {
   return std::max(kDefaultBudget, 2 * cells * sizeof(Field));
 }
 
-std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
-                                                      const std::vector<std::size_t>& keys,
-                                                      Workers& workers) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+std::shared_ptr<const JoinIndex> JoinIndexCache::kept(const Table& source,
+                                                      const std::vector<std::size_t>& keys) {
   auto [first, last] = bySource_.equal_range(&source);
   for (auto it = first; it != last; ++it) {
     if (it->second->keys != keys) continue;
@@ -33,11 +31,19 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
     // differs all the same means the index is stale, and it goes.
     if (it->second->rows != source.rowCount()) {
       forgetLocked(source);
-      break;
+      return nullptr;
     }
     entries_.splice(entries_.begin(), entries_, it->second);
     return it->second->index;
   }
+  return nullptr;
+}
+
+std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
+                                                      const std::vector<std::size_t>& keys,
+                                                      Workers& workers) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (auto index = kept(source, keys)) return index;
   const std::size_t rows = source.rowCount();
   const std::size_t width = static_cast<std::size_t>(source.getColumnCount());
   if (estimate(rows, width) > largest_) return nullptr;
@@ -50,9 +56,14 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
   }
   asked.erase(seen);
 
+  // Built unlocked, so that rules side by side can ask for other indexes
+  // meanwhile; one built at the same time by another rule is used instead.
+  lock.unlock();
   auto index = std::make_shared<const JoinIndex>(
       selectView(source, CompiledPattern(SelectionPattern()), source.getSchema(), {}, workers),
       keys, workers);
+  lock.lock();
+  if (auto other = kept(source, keys)) return other;
   const std::size_t bytes = index->bytes();
   if (bytes > largest_) return nullptr;
   evictUntil(budget_ - bytes);

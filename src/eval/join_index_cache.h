@@ -7,9 +7,9 @@
 // kept only once a second join asks for it and while all kept indexes fit a
 // memory budget, the least recently used going first, so that a program of a
 // few large joins holds nothing longer than before. Rules evaluated side by
-// side may ask at once: the cache is locked while it is asked, and an index
-// handed out stays alive while the join that asked uses it, even if the
-// cache lets it go meanwhile.
+// side may ask at once: the cache is locked while it is asked, though not
+// while it builds an index, and an index handed out stays alive while the
+// join that asked uses it, even if the cache lets it go meanwhile.
 #pragma once
 
 #include <algorithm>
@@ -69,6 +69,8 @@ class JoinIndexCache {
 
   // At most about the memory an index over rows rows of width columns takes.
   static std::size_t estimate(std::size_t rows, std::size_t width);
+  // The index kept over source by keys, or null; the cache must be locked.
+  std::shared_ptr<const JoinIndex> kept(const Table& source, const std::vector<std::size_t>& keys);
   void forgetLocked(const Table& source);
   void evictUntil(std::size_t room);
   void erase(Entries::iterator it);

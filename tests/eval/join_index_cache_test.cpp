@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "driver/modes.h"
 #include "driver/result_writer.h"
@@ -94,6 +97,34 @@ TEST(JoinIndexCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   JoinIndexCache capped(100 * one, one / 2);
   EXPECT_EQ(keep(capped, a), nullptr);
   EXPECT_EQ(capped.size(), 0u);
+}
+
+// Rules side by side ask at once, and an index is built with the cache
+// unlocked: every index handed out is whole, and each relation and key
+// columns keep one index, whichever thread built it.
+TEST(JoinIndexCacheTest, ThreadsAskingAtOnceShareOneIndexPerKey) {
+  constexpr std::size_t kRows = 3000;
+  const Table p = relation("p", kRows), q = relation("q", kRows);
+  JoinIndexCache cache;
+  std::atomic<bool> whole{true};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 200; ++i) {
+        const Table& source = (i + t) % 2 == 0 ? p : q;
+        const auto index = cache.find(source, {i / 2 % 2}, Workers::serial());
+        if (index != nullptr && index->view().rows != kRows) whole = false;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(cache.size(), 4u);
+  for (const Table* source : {&p, &q})
+    for (std::size_t key : {0, 1}) {
+      const auto index = cache.find(*source, {key}, Workers::serial());
+      ASSERT_NE(index, nullptr);
+      EXPECT_EQ(cache.find(*source, {key}, Workers::serial()), index);
+    }
 }
 
 // The budget grows with the cells of the relations: twice their memory, or
