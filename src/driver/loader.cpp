@@ -62,10 +62,13 @@ std::size_t cellCount(std::string_view line) {
   return commas + 1 - (line.back() == ',' ? 1 : 0);
 }
 
-// Room for the rows of a block, reserved from the bytes left in the file: a
-// row takes two bytes at least, a typical cell five or more. Room that stays
-// untouched costs no memory, and what a small relation leaves unused is given
-// back once it is complete.
+// Room for the rows of a large relation, reserved from the bytes left in the
+// file: a row takes two bytes at least, a typical cell five or more. Room
+// that stays untouched costs no memory, and what the relation leaves unused
+// is given back once it is complete. Only a relation that has shown itself
+// large gets it: each reservation is a mapping of its own, and an input of
+// many small relations would otherwise run out of mappings (the system
+// allows some tens of thousands) and spend its time making them.
 void reserveFor(Table& table, std::size_t bytesLeft) {
   try {
     table.reserveRows(bytesLeft / 8, bytesLeft / 5);
@@ -74,11 +77,18 @@ void reserveFor(Table& table, std::size_t bytesLeft) {
   }
 }
 
-// Maps in the room of a relation read line by line ahead of its rows (see
-// Table::mapInRoom), a quarter of its cells so far at a time, from 1,024 to
-// 65,536 cells (16 KiB to 1 MiB); a small relation thus maps in little that
-// it leaves unused. Gives the cell count up to which the room is mapped in.
-std::size_t mapInAhead(Table& table) {
+// Makes room ahead of the rows of a relation read line by line. Once it
+// holds kReserveFrom cells it reserves its room (see reserveFor), until then
+// its cells grow as any array does. The room is mapped in (see
+// Table::mapInRoom) a quarter of the cells so far at a time, from 1,024 to
+// 65,536 cells (16 KiB to 1 MiB), so that a relation maps in little that it
+// leaves unused. Gives the cell count at which to call it again.
+std::size_t makeRoomAhead(Table& table, std::size_t bytesLeft, bool& reserved) {
+  constexpr std::size_t kReserveFrom = std::size_t{1} << 16;
+  if (!reserved && table.cellCount() >= kReserveFrom) {
+    reserveFor(table, bytesLeft);
+    reserved = true;
+  }
   const std::size_t step =
       std::clamp<std::size_t>(table.cellCount() / 4, std::size_t{1} << 10, std::size_t{1} << 16);
   table.mapInRoom(step);
@@ -269,6 +279,8 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
   // relation the block adds rows to, with how many.
   std::vector<std::pair<Table*, Pending>> pending;
   std::unordered_map<Table*, std::size_t> pendingOf;
+  Table* opened = nullptr;   // the last relation the block starts
+  std::size_t openedAt = 0;  // where its rows begin in the file
   for (Chunk& chunk : chunks) {
     for (Run& run : chunk.runs) {
       if (run.emptyBefore || current_ == nullptr) {
@@ -278,8 +290,8 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
         tables_.push_back(parseHeader(run.first));
         current_ = &tables_.back();
         current_->lockTable();
-        const std::size_t at = offset_ + run.offset + run.first.size();
-        reserveFor(*current_, fileSize_ > at ? fileSize_ - at : 0);
+        opened = current_;
+        openedAt = offset_ + run.offset + run.first.size();
         run.header = true;
       }
       run.table = current_;
@@ -293,6 +305,10 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
     }
     if (chunk.emptyAfter) current_ = nullptr;
   }
+  // A relation that the block starts and the next block goes on with may be
+  // large; those that end in the block get exactly the room they need.
+  if (!last && current_ != nullptr && current_ == opened)
+    reserveFor(*current_, fileSize_ > openedAt ? fileSize_ - openedAt : 0);
   // Room for each relation's new rows, handed out to its runs in order.
   std::vector<Table::RowSpace> next;
   for (auto& [table, p] : pending) {
@@ -450,15 +466,17 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
   // of empty lines are skipped.
   while (!in.atEnd()) {
     std::optional<Table> table;
-    std::size_t mappedTo = 0;
+    std::size_t roomTo = 0;
+    bool reserved = false;
     while (!line.empty()) {
       if (table) {
-        if (table->cellCount() >= mappedTo) mappedTo = mapInAhead(*table);
+        if (table->cellCount() >= roomTo)
+          roomTo = makeRoomAhead(*table, fileSize > in.consumed() ? fileSize - in.consumed() : 0,
+                                 reserved);
         appendRow(*table, line);
       } else {
         table = parseHeader(line);
         table->lockTable();
-        reserveFor(*table, fileSize > in.consumed() ? fileSize - in.consumed() : 0);
       }
       line = in.next();
     }

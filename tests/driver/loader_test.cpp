@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -476,6 +477,38 @@ TEST(LoaderTest, LargeFileReadSideBySide) {
           << "the descriptor's offset is left past what was read";
       EXPECT_EQ(describe(loaded.catalogue), describe(expected.catalogue));
     }
+  }
+}
+
+// The mappings the process holds (lines of /proc/self/maps).
+std::size_t mappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+// Small relations get their rows' room from the heap, not a mapping each:
+// the system grants a process some tens of thousands of mappings, and an
+// input of more relations than that ran out of them.
+TEST(LoaderTest, ManySmallRelationsLoadWithoutAMappingEach) {
+  constexpr int kRelations = 70000;
+  std::string input = "r0(x)<-r1(x)\n\n";
+  for (int i = 0; i < kRelations; ++i) {
+    input += 'r';
+    input += std::to_string(i);
+    input += "(x,y)\n1,2\n3,'c'\n\n";
+  }
+  Workers two(2);
+  for (Workers* workers : {&Workers::serial(), &two}) {
+    SCOPED_TRACE(std::to_string(workers->threads()) + " threads");
+    const std::size_t before = mappingCount();
+    const Loaded loaded = loadFromFile(input, *workers, std::size_t{1} << 20);
+    EXPECT_LT(mappingCount(), before + 1000);
+    ASSERT_EQ(loaded.catalogue.size(), static_cast<std::size_t>(kRelations));
+    const Table* last = loaded.catalogue.find("r69999");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->rowCount(), 2u);
   }
 }
 
