@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "store/workers.h"
+
 namespace relrule {
 namespace {
 
@@ -24,7 +26,7 @@ std::string grouped(std::size_t n) {
 
 Progress::Progress(bool enabled, int fd)
     : enabled_(enabled), fd_(fd), start_(std::chrono::steady_clock::now()) {
-  if (enabled_) thread_ = std::thread([this] { loop(); });
+  if (enabled_) thread_ = startQuietThread([this] { loop(); });
 }
 
 Progress::~Progress() {

@@ -1,8 +1,10 @@
 #include "store/workers.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <csignal>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +16,19 @@ namespace {
 thread_local bool insideTask = false;
 
 }  // namespace
+
+std::thread startQuietThread(std::function<void()> body) {
+  // A new thread starts with its creator's signal mask.
+  sigset_t quiet, saved;
+  sigemptyset(&quiet);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&quiet, sig);
+  ::pthread_sigmask(SIG_BLOCK, &quiet, &saved);
+  struct Restore {
+    const sigset_t& saved;
+    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  } restore{saved};
+  return std::thread(std::move(body));
+}
 
 Workers::Workers(unsigned threads) : threads_(std::max(threads, 1u)) {}
 
@@ -59,9 +74,10 @@ void Workers::run(std::size_t count, Call call, void* task) {
   if (pool_.empty()) {
     // Started on first use; a thread that cannot be started leaves the work
     // to the others.
+    pool_.reserve(threads_ - 1);
     for (unsigned t = 1; t < threads_; ++t) {
       try {
-        pool_.emplace_back([this] { loop(); });
+        pool_.push_back(startQuietThread([this] { loop(); }));
       } catch (const std::system_error&) {
         break;
       }

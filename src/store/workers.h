@@ -9,12 +9,20 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace relrule {
+
+// Starts a thread that leaves the signals which interrupt a run (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) to the thread that started the program. That
+// thread holds them back while it writes a result file, so that the file is
+// either complete or gone when they end the run; a signal that another
+// thread took would end it half-written.
+std::thread startQuietThread(std::function<void()> body);
 
 class Workers {
  public:

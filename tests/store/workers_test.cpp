@@ -5,10 +5,14 @@
 #include "store/workers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace relrule {
@@ -51,6 +55,37 @@ TEST(WorkersTest, AFailingTaskReachesTheCallerAndThePoolGoesOn) {
     workers.forEach(50, [&](std::size_t) { after.fetch_add(1); });
     EXPECT_EQ(after.load(), 50);
   }
+}
+
+// The signals that interrupt a run go to the thread that started it, which
+// holds them back while it writes the result file; a pool thread that took
+// one would end the run with the file half-written.
+TEST(WorkersTest, PoolThreadsLeaveInterruptingSignalsToTheCaller) {
+  const int interrupting[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const auto blocked = [&] {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    int n = 0;
+    for (int sig : interrupting) n += sigismember(&mask, sig);
+    return n;
+  };
+  ASSERT_EQ(blocked(), 0) << "the test runs with the signals allowed";
+  Workers workers(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> started{0}, poolRuns{0}, poolBlocked{0};
+  workers.forEach(2, [&](std::size_t) {
+    // Each index waits for the other, so that the pool thread takes one.
+    started.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    if (std::this_thread::get_id() == caller) return;
+    poolRuns.fetch_add(1);
+    poolBlocked.fetch_add(blocked());
+  });
+  ASSERT_EQ(poolRuns.load(), 1);
+  EXPECT_EQ(poolBlocked.load(), 4);
+  EXPECT_EQ(blocked(), 0) << "the caller's own mask is left as it was";
 }
 
 TEST(WorkersTest, ChunksCoverTheItemsInOrder) {
