@@ -81,14 +81,16 @@ mode_t newFileMode() {
 
 // The temporary file that becomes the result. Interrupting signals are held
 // back while it exists, so that it is either renamed or removed, never left
-// behind half-written; they are delivered when it is gone.
+// behind half-written; they are delivered when it is gone. The program's
+// other threads never take them (see startQuietThread), so holding them on
+// this thread holds them for the whole process.
 class TempFile {
  public:
   explicit TempFile(const std::string& dir) : path_(dir + ".relrule-XXXXXX") {
     sigset_t hold;
     sigemptyset(&hold);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&hold, sig);
-    ::sigprocmask(SIG_BLOCK, &hold, &saved_);
+    ::pthread_sigmask(SIG_BLOCK, &hold, &saved_);
     fd_ = ::mkstemp(path_.data());
     if (fd_ < 0) error_ = errno;
   }
@@ -97,7 +99,7 @@ class TempFile {
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (fd_ >= 0 || closed_) ::unlink(path_.c_str());
-    ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
   }
 
   int fd() const { return fd_; }
@@ -228,6 +230,10 @@ void writeResultFile(const std::string& path, const RuleList& rules, const Catal
   const std::string& target = dest.path;
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
+  // Only a path that names nothing yet makes a new file: one that cannot be
+  // looked at (a loop of symbolic links, a directory on the way that cannot
+  // be searched) is not replaced.
+  if (!exists && errno != ENOENT) throw ioError(kCannotWrite, path, errno);
   if (exists && !S_ISREG(st.st_mode)) {
     // A terminal, a pipe or a device: there is nothing to replace.
     int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -268,6 +268,18 @@ TEST_F(CliTest, ResultThroughSymbolicLink) {
   }
 }
 
+// Links that lead round in a loop name no file: the run fails as opening the
+// path would, and the links stay.
+TEST_F(CliTest, ResultThroughALoopOfLinksFails) {
+  fs::create_symlink("b", dir_.file("a"));
+  fs::create_symlink("a", dir_.file("b"));
+  RunResult run = runRelrule({in(), dir_.file("a")});
+  expectOneError(run, dir_.file("a"), std::strerror(ELOOP));
+  EXPECT_TRUE(fs::is_symlink(dir_.file("a")));
+  EXPECT_EQ(fs::read_symlink(dir_.file("a")).string(), "b");
+  EXPECT_EQ(dir_.entries(), (std::set<std::string>{"in.txt", "a", "b"}));
+}
+
 // /dev/stdout is no file to replace: the result is written into whatever
 // standard output is, followed by the program's own line end. The same holds
 // for a link to it and for /dev/fd/1.
