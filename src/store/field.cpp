@@ -57,7 +57,7 @@ const std::string& TypeCode::text() const {
 }
 
 void Field::assignLong(std::string_view value) {
-  if (value.size() > UINT32_MAX) throw std::bad_alloc();
+  if (value.size() > UINT32_MAX) throw std::length_error("a value of 4 GiB or more");
   char* p = new char[value.size()];
   std::memcpy(p, value.data(), value.size());
   const auto n = static_cast<std::uint32_t>(value.size());

@@ -1,7 +1,7 @@
 #include "store/hash_index.h"
 
 #include <algorithm>
-#include <new>
+#include <stdexcept>
 
 #include "store/packed_value.h"
 
@@ -26,7 +26,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
                        const std::vector<bool>& keep, Workers& workers)
     : right_(right), keyCols_(keyCols) {
   const std::size_t rows = right.rows;
-  if (rows >= kEnd) throw std::bad_alloc();
+  if (rows >= kEnd) throw std::length_error("a join of 4,294,967,295 right rows or more");
   // An index of up to 64K rows stays in the cache whole; a larger one gets
   // partitions of about 16K rows, at most 4,096 of them.
   if (rows >= kPartitioned)

@@ -54,7 +54,7 @@ View hashJoin(const View& left, const View& right, const JoinColumns& columns,
 
 // A hash index over the rows of a view by some of its columns, which owns
 // that view and can serve every join that probes those columns for as long
-// as the cells the view points into stay put. It serves only joins that
+// as the relation the view points into neither changes nor gains rows. It serves only joins that
 // test no right row beyond its key (see testsRightRows).
 class JoinIndex {
  public:
@@ -101,7 +101,8 @@ inline View join(const View& left, const View& right) {
 // The rows of join(left, right, ...) projected as projectView(joined,
 // projection, ...) projects them, appended to into, which is given back. A
 // hash join keeps each row as the numbers of its left and right row until
-// the cells are copied, rather than as a view of slots.
+// the cells are copied, rather than as a view of slots. Neither side may
+// point into into's cells: they may move as into grows.
 Table joinProjected(const View& left, const View& right, const JoinColumns& columns,
                     const std::vector<int>& projection, Table into, const JoinOptions& options = {},
                     Workers& workers = Workers::serial());

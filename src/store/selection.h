@@ -2,6 +2,7 @@
 // the numeric reading that "<" and ">" use.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -55,11 +56,12 @@ inline bool hasValue(const Field& cell, std::string_view text) {
 }
 
 // readNumber for a stored cell: a value of one to eight digits alone (the
-// usual number) is read eight bytes at once, with no branch on its length;
-// any other value goes to readNumber.
+// usual number) is read eight bytes at once, with no branch on its length,
+// where the first byte is the word's lowest; any other value goes to
+// readNumber.
 inline std::int32_t cellNumber(const Field& cell) {
   const std::size_t n = cell.valueSize();
-  if (n - 1 < 8) {
+  if (std::endian::native == std::endian::little && n - 1 < 8) {
     std::uint64_t w = 0;
     std::memcpy(&w, cell.valueStart(), 8);
     // The digits move to the high bytes and '0's fill the low ones, which

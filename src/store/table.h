@@ -135,6 +135,8 @@ class Table {
   void endRow() { addRowEnd(cells_.size()); }
   // Appends rows rows of width cells each, cell k of row r a copy of
   // cellOf(r, k). A large append is built in ordered chunks on the workers.
+  // cellOf must not give this relation's own cells, which may move as it
+  // grows (insert and mergeTable take care of that case).
   template <typename CellOf>
   void appendRows(std::size_t rows, std::size_t width, CellOf cellOf, Workers& workers) {
     appendRowParts(

@@ -188,6 +188,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
 std::vector<View> selectViews(const Table& source, const std::vector<Selection>& selections,
                               std::size_t firstRow, std::size_t lastRow, Workers& workers) {
   const std::size_t m = selections.size();
+  if (m == 0) return {};
   if (m > kMaxSelections) throw std::invalid_argument("selectViews: too many selections");
   lastRow = std::min(lastRow, source.rowCount());
   const std::size_t rows = lastRow - std::min(firstRow, lastRow);

@@ -148,7 +148,8 @@ inline Table projectView(const View& view, const Schema& schema, std::string nam
   return projectView(view, projectionColumns(view.schema, schema), schema, std::move(name));
 }
 // Appends the rows projectView would give to into, whose columns are taken
-// as they are.
+// as they are. The view must not point into into's cells: they may move as
+// into grows.
 void appendProjected(const View& view, const std::vector<int>& columns, Table& into,
                      Workers& workers = Workers::serial());
 

@@ -2,7 +2,10 @@
 #include "store/field.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +87,19 @@ TEST(FieldTest, ValuesOfEveryLengthAroundTheInlineLimitSurvive) {
     EXPECT_EQ(other.getValue(), "y");
     EXPECT_NE(Field(kQuoted, value + "z"), f);
   }
+}
+
+// A value's length is held in 32 bits: a longer one is a limit of relrule,
+// reported as such, not a shortage of memory. The value's bytes are a
+// mapping that is never touched, as the field refuses it before reading.
+TEST(FieldTest, AValueOf4GiBOrMoreIsRefusedAsALimit) {
+  const std::size_t size = std::size_t{UINT32_MAX} + 1;
+  void* bytes =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (bytes == MAP_FAILED) GTEST_SKIP() << "no room for 4 GiB of address space";
+  EXPECT_THROW(Field(kQuoted, std::string_view(static_cast<const char*>(bytes), size)),
+               std::length_error);
+  ::munmap(bytes, size);
 }
 
 }  // namespace
