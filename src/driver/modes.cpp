@@ -1,6 +1,8 @@
 #include "driver/modes.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,15 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Is path the file that descriptor fd writes to? A result written to the
+// terminal that shows the progress line would be interleaved with it.
+bool writesTo(const std::string& path, int fd) {
+  struct stat named {
+  }, open{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 long peakKilobytes() {
@@ -104,7 +115,9 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
 int runProgram(const Options& options, Console& console) {
   const bool profiling = options.mode == Mode::kProfile;
   const std::string& input = options.paths[0];
-  Progress progress(options.progress && console.errIsTerminal, 2);
+  Progress progress(
+      options.progress && console.errIsTerminal && !writesTo(options.paths[1], STDERR_FILENO),
+      STDERR_FILENO);
   Workers workers(options.threads != 0 ? options.threads : Workers::available());
   ProgramProfile profile;
   Catalogue catalogue;

@@ -125,6 +125,17 @@ TEST_F(ProgressTest, ShowsOnATerminalDuringALongRunAndLeavesNothingBehind) {
   EXPECT_EQ(readFile(dir_.file("out.txt")), kEarly + kLate + "\nr(X)\n'x'\n7\n\n");
 }
 
+// A result written to the terminal itself is not interleaved with the line.
+TEST_F(ProgressTest, NoneWhenTheResultGoesToTheSameTerminal) {
+  TerminalRun run = runOnTerminal({fifo_, "/dev/stderr"}, fifo_, std::chrono::milliseconds(1500));
+  EXPECT_EQ(run.status, 0) << run.bytes;
+  EXPECT_EQ(run.bytes.find("relrule"), std::string::npos) << run.bytes;
+  std::string shown;  // the result as the terminal writes it, then the one line end
+  for (char c : kEarly + kLate + "\nr(X)\n'x'\n7\n\n\n")
+    shown += c == '\n' ? "\r\n" : std::string(1, c);
+  EXPECT_EQ(run.bytes, shown);
+}
+
 TEST_F(ProgressTest, NoProgressKeepsTheTerminalQuiet) {
   TerminalRun run = runOnTerminal({"--no-progress", fifo_, dir_.file("out.txt")}, fifo_,
                                   std::chrono::milliseconds(1500));
