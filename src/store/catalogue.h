@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <string>
 #include <string_view>
@@ -43,8 +42,10 @@ class Catalogue {
 
  private:
   std::list<Table> tables_;
-  // Per name, its relations in catalogue order.
-  std::unordered_map<std::string, std::deque<std::list<Table>::iterator>> byName_;
+  // Per name, its relations in catalogue order. A list rather than a deque:
+  // most names have one relation, and a deque sets aside half a kilobyte
+  // for the first.
+  std::unordered_map<std::string, std::list<std::list<Table>::iterator>> byName_;
 };
 
 // Does some relation bear exactly this name?
