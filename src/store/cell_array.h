@@ -19,7 +19,9 @@ namespace relrule {
 class CellArray {
  public:
   CellArray() = default;
-  CellArray(const CellArray& other) { append(other.begin(), other.end()); }
+  // Delegates first, so that the cells copied before a copy that throws are
+  // destroyed and the block freed.
+  CellArray(const CellArray& other) : CellArray() { append(other.begin(), other.end()); }
   CellArray(CellArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
