@@ -4,6 +4,7 @@
 // travels unchanged, commas, quotes and carriage returns included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,16 +21,24 @@ class CsvWriter {
   void endRecord() {
     out_.put('\n');
     first_ = true;
+    longest_ = record_ > longest_ ? record_ : longest_;
+    record_ = 0;
   }
+  // The bytes of the longest record written so far, its line feed left out.
+  std::size_t longestRecord() const { return longest_; }
 
  private:
   void separate() {
-    if (!first_) out_.put(',');
+    if (!first_) {
+      out_.put(',');
+      ++record_;
+    }
     first_ = false;
   }
 
   OutputBuffer& out_;
   bool first_ = true;
+  std::size_t record_ = 0, longest_ = 0;
 };
 
 }  // namespace relrule

@@ -22,6 +22,8 @@ struct CsvTable {
   // A relation's cells: text column k (1-based) holds a value only when k is
   // at most the row's cell count in the column "n"; other cells become ''.
   bool cells = false;
+  // The bytes of the file's longest line.
+  std::size_t longestLine = 0;
 };
 
 class Dialect {

@@ -10,7 +10,8 @@
 namespace relrule {
 namespace {
 
-// Runs the SQL files of one or more programs in fresh in-memory databases.
+// Runs the SQL files of one program, or of many in one in-memory database
+// with a schema for each.
 constexpr std::string_view kNodeRunner = R"js('use strict';
 // Runs a relrule program's SQL files with DuckDB through @duckdb/node-api and
 // writes the result file.
@@ -62,7 +63,8 @@ async function runProgram(connection, dir, resultPath) {
     let pending = [];
     let size = 0;
     const flush = () => {
-      if (pending.length) fs.writeSync(out, Buffer.from(pending.join(''), 'latin1'));
+      const bytes = Buffer.from(pending.join(''), 'latin1');
+      for (let done = 0; done < bytes.length;) done += fs.writeSync(out, bytes, done, bytes.length - done);
       pending = [];
       size = 0;
     };
@@ -120,6 +122,16 @@ main().catch((e) => {
 });
 )js";
 
+// read_csv refuses a line longer than its max_line_size, 2,000,000 bytes
+// unless told otherwise. Its buffers grow with the setting, so it is raised
+// only for a file that needs it, to what the file's longest line can become
+// once its Latin-1 is read as UTF-8 (two bytes for each of some).
+std::string maxLineSize(std::size_t longestLine) {
+  constexpr std::size_t kDefault = 2000000;
+  const std::size_t needed = 2 * longestLine + 2;
+  return needed < kDefault ? "" : ", max_line_size = " + std::to_string(needed);
+}
+
 class DuckdbDialect : public Dialect {
  public:
   std::string_view name() const override { return "duckdb"; }
@@ -137,7 +149,7 @@ class DuckdbDialect : public Dialect {
            " FROM read_csv('" + t.file +
            "', header = true, auto_detect = false, delim = ',', quote = '\"', escape = '\"', "
            "new_line = '\\n', encoding = 'latin-1', columns = {" +
-           types + "});\n";
+           types + "}" + maxLineSize(t.longestLine) + ");\n";
   }
 
   std::string prelude() const override {
@@ -185,10 +197,9 @@ class DuckdbDialect : public Dialect {
              "      echo \"SET temp_directory = $(quote \"$RELRULE_DUCKDB_TEMP_DIRECTORY\");\"\n"
              "    fi\n"
              "    printf '%s\\n' '.read load.sql' '.read rules.sql' '.read result.sql'\n"
-             "  } | duckdb -batch -bail -list -noheader |\n"
-             "    perl -MEncode -ne 'print Encode::encode(\"latin1\", Encode::decode(\"UTF-8\", "
-             "$_))' "
-             ">\"$out\"\n"
+             "  } | duckdb -batch -bail -list -noheader -init /dev/null |\n"
+             "    perl -MEncode -ne 'BEGIN { binmode STDIN; binmode STDOUT }\n"
+             "      print Encode::encode(\"latin1\", Encode::decode(\"UTF-8\", $_))' >\"$out\"\n"
              "else\n"
              "  command -v node >/dev/null || { echo \"run.sh: neither duckdb nor node is "
              "installed\" >&2; exit 1; }\n"

@@ -7,7 +7,7 @@
 
 namespace relrule {
 
-// run.sh around the lines that produce the result's bytes on stdout: it
+// run.sh around the lines that write the result's bytes to "$out": it
 // checks the arguments and the programs it needs, runs from its own
 // directory, and puts the result in place only when everything succeeded.
 std::string runScript(std::string_view engine, std::string_view needs, std::string_view produce);

@@ -87,8 +87,9 @@ std::vector<std::string> cellColumns(std::size_t width) {
   return columns;
 }
 
-void writeRelationCsv(const std::string& dir, const std::string& name, const Table& table,
-                      std::size_t width) {
+// Writes a relation's CSV file; gives the bytes of its longest line.
+std::size_t writeRelationCsv(const std::string& dir, const std::string& name, const Table& table,
+                             std::size_t width) {
   OutFile file(dir, name);
   CsvWriter csv(file.out());
   csv.text("seq");
@@ -103,11 +104,14 @@ void writeRelationCsv(const std::string& dir, const std::string& name, const Tab
     csv.endRecord();
   }
   file.close();
+  return csv.longestRecord();
 }
 
-// A CSV file of (number, text) rows, numbered from first.
-void writeDataCsv(const std::string& dir, const std::string& name, const char* key,
-                  const char* value, const std::vector<std::string>& texts, std::size_t first) {
+// A CSV file of (number, text) rows, numbered from first; gives the bytes of
+// its longest line.
+std::size_t writeDataCsv(const std::string& dir, const std::string& name, const char* key,
+                         const char* value, const std::vector<std::string>& texts,
+                         std::size_t first) {
   OutFile file(dir, name);
   CsvWriter csv(file.out());
   csv.text(key);
@@ -119,6 +123,7 @@ void writeDataCsv(const std::string& dir, const std::string& name, const char* k
     csv.endRecord();
   }
   file.close();
+  return csv.longestRecord();
 }
 
 void makeDirectory(const std::string& dir) {
@@ -178,16 +183,38 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   std::string load =
       "-- Creates the tables and fills them from the CSV files.\n" + dialect.prelude();
   auto loadTable = [&](const CsvTable& t) { load += dialect.load(t); };
-  loadTable({"relrule_rules", "relrule_rules.csv", {"k"}, {"line"}, false});
-  loadTable({"relrule_relations", "relrule_relations.csv", {"id"}, {"header"}, false});
-  loadTable({"relrule_constants", "relrule_constants.csv", {"id"}, {"value"}, false});
+  std::vector<std::string> headers;
+  headers.reserve(tables.size());
+  for (const Table* table : tables) headers.push_back(headerLine(*table));
+  loadTable({"relrule_rules",
+             "relrule_rules.csv",
+             {"k"},
+             {"line"},
+             false,
+             writeDataCsv(outdir, "relrule_rules.csv", "k", "line", rules, 1)});
+  loadTable({"relrule_relations",
+             "relrule_relations.csv",
+             {"id"},
+             {"header"},
+             false,
+             writeDataCsv(outdir, "relrule_relations.csv", "id", "header", headers, 0)});
+  loadTable({"relrule_constants",
+             "relrule_constants.csv",
+             {"id"},
+             {"value"},
+             false,
+             writeDataCsv(outdir, "relrule_constants.csv", "id", "value", constants.values(), 0)});
   for (std::size_t id = 0; id < tables.size(); ++id) {
     const std::string table = numbered("rel_", id);
     const std::size_t width = tableOf.at(tables[id]).width;
     load += "-- relation " + std::to_string(id) + ": " + commentText(tables[id]->getName()) + "\n";
     if (id < loaded) {
-      loadTable({table, table + ".csv", {"seq", "n"}, cellColumns(width), true});
-      writeRelationCsv(outdir, table + ".csv", *tables[id], width);
+      loadTable({table,
+                 table + ".csv",
+                 {"seq", "n"},
+                 cellColumns(width),
+                 true,
+                 writeRelationCsv(outdir, table + ".csv", *tables[id], width)});
     } else {
       load += "CREATE TABLE " + table + " (seq " + std::string(dialect.integerType()) + ", n " +
               std::string(dialect.integerType());
@@ -196,13 +223,6 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
       load += ");\n";
     }
   }
-
-  writeDataCsv(outdir, "relrule_rules.csv", "k", "line", rules, 1);
-  std::vector<std::string> headers;
-  headers.reserve(tables.size());
-  for (const Table* table : tables) headers.push_back(headerLine(*table));
-  writeDataCsv(outdir, "relrule_relations.csv", "id", "header", headers, 0);
-  writeDataCsv(outdir, "relrule_constants.csv", "id", "value", constants.values(), 0);
 
   // The result file: the rule lines, an empty line, then each relation in
   // the catalogue's final order: its header line, its rows, an empty line.

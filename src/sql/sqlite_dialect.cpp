@@ -51,7 +51,7 @@ class SqliteDialect : public Dialect {
                        "trap 'rm -f \"$out\" \"$db\"' EXIT\n"
                        "printf '%s\\n' '.bail on' '.read load.sql' '.read rules.sql' "
                        "'.headers off' '.mode list' '.read result.sql' |\n"
-                       "  sqlite3 -batch \"$db\" | unhex >\"$out\"\n"),
+                       "  sqlite3 -batch -init /dev/null \"$db\" | unhex >\"$out\"\n"),
              true}};
   }
 };

@@ -76,6 +76,17 @@ TEST(DuckdbTest, CraftedProgramsGiveRelrulesResult) {
   expectSameResults(all, batch, runDuckdb(batch, modules));
 }
 
+// A value longer than the line DuckDB's CSV reader takes by default.
+TEST(DuckdbTest, ValuesOfMegabytesGiveRelrulesResult) {
+  REQUIRE_DUCKDB(modules);
+  std::string input = "r(X,Y)<-s(X,Y)\n\ns(a,b)\n'";
+  for (int i = 0; i < 1100000; ++i) input += i % 7 == 0 ? "\xe9" : "ab";
+  input += "',1\n'short',2\n";
+  const std::vector<Program> all = {{"a value of 2.3 MB", input}};
+  const Batch batch = translate(all, "duckdb");
+  expectSameResults(all, batch, runDuckdb(batch, modules));
+}
+
 TEST(DuckdbTest, RandomProgramsGiveRelrulesResult) {
   REQUIRE_DUCKDB(modules);
   const std::vector<Program> all = randomPrograms(seed(), programs(2000) / 4);
@@ -92,6 +103,29 @@ TEST(RunScriptTest, WritesTheResultFromAnyDirectory) {
   const int status =
       std::system(("cd '" + batch.root + "' && p0/sql/run.sh p0/result.bytes").c_str());
   EXPECT_EQ(status, 0);
+  expectSameResults(all, batch, "");
+}
+
+// A user's own settings leave the result alone: CDPATH, which could send
+// run.sh to another directory of the same name, and perl's PERL_UNICODE,
+// which could re-encode bytes. The result goes through a symbolic link,
+// which stays, to a file whose mode stays.
+TEST(RunScriptTest, TheUsersSettingsLeaveTheResultAlone) {
+  REQUIRE_SQLITE();
+  const std::vector<Program> all = {craftedPrograms().back()};
+  Batch batch = translate(all, "sqlite");
+  const fs::path root = batch.root;
+  fs::create_directories(root / "elsewhere" / "p0" / "sql");
+  std::ofstream(root / "p0" / "result.bytes") << "old result\n";
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(root / "p0" / "result.bytes", mode);
+  fs::create_symlink("p0/result.bytes", root / "link");
+  const int status = std::system(("cd '" + batch.root + "' && CDPATH='" + batch.root +
+                                  "/elsewhere' PERL_UNICODE=SD p0/sql/run.sh link")
+                                     .c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::is_symlink(root / "link"));
+  EXPECT_EQ(fs::status(root / "p0" / "result.bytes").permissions() & fs::perms::all, mode);
   expectSameResults(all, batch, "");
 }
 
