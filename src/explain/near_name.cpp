@@ -1,18 +1,25 @@
 #include "explain/near_name.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 namespace relrule {
 namespace {
 
 // Edit distance counting insertions, deletions, substitutions and swaps of
-// two neighbours; anything above limit is reported as limit + 1.
-std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
+// two neighbours; anything above limit is reported as limit + 1. The rows
+// of the table live in rows, kept from call to call: a run may compare a
+// name with every relation of a large catalogue.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit,
+                         std::vector<std::size_t>& rows) {
   if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
   const std::size_t n = a.size(), m = b.size();
-  std::vector<std::size_t> prev2(m + 1), prev(m + 1), cur(m + 1);
+  rows.assign(3 * (m + 1), 0);
+  std::size_t* prev2 = rows.data();
+  std::size_t* prev = prev2 + (m + 1);
+  std::size_t* cur = prev + (m + 1);
   for (std::size_t j = 0; j <= m; ++j) prev[j] = j;
   for (std::size_t i = 1; i <= n; ++i) {
     cur[0] = i;
@@ -45,6 +52,13 @@ bool sameButBlanksAndCase(std::string_view a, std::string_view b) {
   }
 }
 
+// The characters of a text, each as one of 64 bits (several may share one).
+std::uint64_t characterBits(std::string_view text) {
+  std::uint64_t bits = 0;
+  for (char c : text) bits |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  return bits;
+}
+
 }  // namespace
 
 std::optional<std::string> nearName(std::string_view name, const Catalogue& catalogue) {
@@ -52,13 +66,21 @@ std::optional<std::string> nearName(std::string_view name, const Catalogue& cata
   const std::size_t limit = name.size() <= 2 ? 0 : name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
   std::optional<std::string> best;
   std::size_t bestScore = limit + 1;
-  std::unordered_set<std::string_view> seen;
+  std::vector<std::size_t> rows;
+  // An edit brings at most one character in: a candidate that lacks more of
+  // the name's characters than the limit is too far, with no table worked out.
+  const std::uint64_t nameBits = characterBits(name);
+  // A name that several relations bear scores the same each time; only a
+  // better score replaces the best, so the first of them stays.
   for (const Table& table : catalogue) {
     std::string_view candidate = table.getName();
-    if (candidate == name || !seen.insert(candidate).second) continue;
+    if (candidate == name) continue;
     // The same name but for blanks or case beats any misspelling.
-    std::size_t score =
-        sameButBlanksAndCase(name, candidate) ? 0 : editDistance(name, candidate, limit);
+    std::size_t score = limit + 1;
+    if (sameButBlanksAndCase(name, candidate))
+      score = 0;
+    else if (static_cast<std::size_t>(std::popcount(nameBits & ~characterBits(candidate))) <= limit)
+      score = editDistance(name, candidate, limit, rows);
     if (score < bestScore) {
       bestScore = score;
       best = std::string(candidate);

@@ -13,6 +13,7 @@
 
 #include "driver/test_files.h"
 #include "explain/explanation.h"
+#include "explain/near_name.h"
 
 namespace relrule {
 namespace {
@@ -131,6 +132,28 @@ TEST(ChecksTest, ReadsTheCatalogueAsEarlierRulesLeaveIt) {
   EXPECT_EQ(found(std::string("k(X)<-r(X,Y)\n") + relations),
             (std::vector<Found>{{"argument-beyond-columns", 1, 11}}));
   EXPECT_EQ(found(std::string("r(A)<-r(A)\nk(X)<-r(X,Y)\n") + relations), std::vector<Found>{});
+}
+
+// The closest name, the first of equally close ones, and none beyond the
+// limit, which grows with the name's length.
+TEST(ChecksTest, NearNamesWithinTheLimitFirstOfEqualsWins) {
+  Catalogue catalogue;
+  for (const char* name : {"edge", "parent", "pa rent", "parents", "Parent", "ages", "wxyz"})
+    catalogue.append(Table(name));
+  const std::pair<const char*, const char*> cases[] = {
+      {"PARENT", "parent"},   // case alone, before every misspelling
+      {"parnet", "parent"},   // two neighbours swapped; "parents" is as close, but later
+      {"parentz", "parent"},  // one letter more
+      {"edeg", "edge"},
+      {"egde", "edge"},
+      {"ag", ""},    // two letters: only case and blanks count
+      {"zzzz", ""},  // three letters apart, beyond the limit of one
+      {"wxyq", "wxyz"},
+      {"qxyz", "wxyz"},
+      {"abcdefghijk", ""},  // nothing shares its letters
+  };
+  for (const auto& [name, near] : cases)
+    EXPECT_EQ(nearName(name, catalogue).value_or(""), near) << name;
 }
 
 TEST(ChecksTest, MessagesAndHelpSayWhatHappensAndWhatToWrite) {
