@@ -384,16 +384,22 @@ class RuleChecker {
   void checkNumber(Span span, std::string_view t, const Condition& c) {
     if (isPlainNumber(c.operand)) return;
     std::int32_t n = readNumber(c.operand);
+    // The operand as readNumber reads it: blanks, a sign, then digits.
+    const std::string_view v = c.operand;
+    const std::size_t blanks = std::min(v.find_first_not_of(" \t\n\v\f\r"), v.size());
+    const std::size_t digits =
+        blanks + (blanks < v.size() && (v[blanks] == '+' || v[blanks] == '-'));
     std::string why;
-    if (c.operand.empty())
+    if (v.empty())
       why = "the operand is empty";
-    else if (!isDigitInitial(c.operand) &&
-             !(c.operand.size() > 1 && (c.operand[0] == '-' || c.operand[0] == '+')))
-      why = quoted(c.operand) + " is not a number";
-    else if (c.operand.find_first_not_of("+-0123456789") == std::string::npos)
-      why = quoted(c.operand) + " is beyond the 32-bit range";
+    else if (digits == v.size() || v[digits] < '0' || v[digits] > '9')
+      why = quoted(v) + " is not a number";
+    else if (blanks != 0)
+      why = quoted(v) + " has blanks before its number";
+    else if (v.find_first_not_of("0123456789", digits) == std::string_view::npos)
+      why = quoted(v) + " is beyond the 32-bit range";
     else
-      why = quoted(c.operand) + " is a number followed by other text";
+      why = quoted(v) + " is a number followed by other text";
     warn("non-numeric-operand", span,
          quoted(t) + " compares with " + std::to_string(n) + ": " + why)
         .note(
@@ -463,7 +469,15 @@ class RuleChecker {
              " with two rules, " + base + "<" + b.value + " and " + base + ">" + b.value);
     } else if (isPlainNumber(b.value)) {
       std::int64_t n = std::stoll(b.value) + (last == '<' ? 1 : -1);
-      d.help("relrule has no " + op + ": write " + base + std::string(1, last) + std::to_string(n));
+      if (n > std::numeric_limits<std::int32_t>::max() ||
+          n < std::numeric_limits<std::int32_t>::min())
+        // Numbers beyond the 32-bit range are read as its ends: every one passes.
+        d.help("relrule has no " + op + ": every value is " +
+               (last == '<' ? "at most " : "at least ") + b.value +
+               ", so the test can be left out");
+      else
+        d.help("relrule has no " + op + ": write " + base + std::string(1, last) +
+               std::to_string(n));
     } else {
       d.help("relrule has no " + op + ": write " + base + std::string(1, last) +
              " with the next number");

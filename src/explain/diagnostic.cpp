@@ -30,6 +30,9 @@ void appendSnippet(std::string& out, std::string_view line, std::size_t number, 
   std::string shown, marks;
   for (std::size_t i = 0; i <= line.size(); ++i) {
     std::string piece;
+    // The columns a terminal gives the piece: none for a byte that goes on a
+    // UTF-8 character, which takes one column with its first byte.
+    std::size_t width = 0;
     if (i < line.size()) {
       unsigned char c = static_cast<unsigned char>(line[i]);
       if (isControl(c)) {
@@ -39,15 +42,16 @@ void appendSnippet(std::string& out, std::string_view line, std::size_t number, 
       } else {
         piece = std::string(1, line[i]);
       }
+      width = (c & 0xC0) == 0x80 ? 0 : piece.size();
     }
     if (i < span.begin) {
       // Keep tabs, so the caret lines up under the item.
-      for (char c : piece) marks += c == '\t' ? '\t' : ' ';
+      marks += piece == "\t" ? std::string("\t") : std::string(width, ' ');
     } else if (i == span.begin) {
       marks += '^';
-      if (piece.size() > 1) marks.append(piece.size() - 1, '~');
+      if (width > 1) marks.append(width - 1, '~');
     } else if (i < span.begin + span.size) {
-      marks.append(piece.size(), '~');
+      marks.append(width, '~');
     }
     shown += piece;
   }

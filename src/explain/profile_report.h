@@ -25,7 +25,7 @@ struct ProgramProfile {
 void appendProfileText(std::string& out, const ProgramProfile& profile, const SourceInfo& source);
 void appendProfileJson(std::string& out, const ProgramProfile& profile, const SourceInfo& source);
 
-// A duration for people: "1.23 s", "45.6 ms", "789 µs", "<1 µs".
+// A duration for people: "1.23 s", "45.60 ms", "789 µs", "<1 µs".
 std::string formatDuration(double seconds);
 
 }  // namespace relrule

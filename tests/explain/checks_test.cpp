@@ -169,6 +169,17 @@ TEST(ChecksTest, MessagesAndHelpSayWhatHappensAndWhatToWrite) {
       {"older(X)<-age(X,N),N>=30\n",
        "'N>=30' binds a new variable 'N>' to '30' and filters nothing",
        "relrule has no >=: write N>29"},
+      {"older(X)<-age(X,N),N<=2147483647\n",
+       "'N<=2147483647' binds a new variable 'N<' to '2147483647' and filters nothing",
+       "relrule has no <=: every value is at most 2147483647, so the test can be left out"},
+      {"older(X)<-age(X,N),N>=-2147483648\n",
+       "'N>=-2147483648' binds a new variable 'N>' to '-2147483648' and filters nothing",
+       "relrule has no >=: every value is at least -2147483648, so the test can be left out"},
+      {"older(X)<-age(X,N),N>5-3\n",
+       "'N>5-3' compares with 5: '5-3' is a number followed by other text", ""},
+      {"older(X)<-age(X,N),N>+-5\n", "'N>+-5' compares with 0: '+-5' is not a number", ""},
+      {"older(X)<-age(X,N),N>99999999999\n",
+       "'N>99999999999' compares with 2147483647: '99999999999' is beyond the 32-bit range", ""},
       {"h(X)<-parnet(X,Y)\n", "unknown relation 'parnet' matches no rows",
        "did you mean 'parent'?"},
       {"h(X)<-n(X),Parent(X,Y)\n",
@@ -209,6 +220,25 @@ TEST(ChecksTest, TextFormShowsTheLineWithACaretUnderTheItem) {
             "  1 | y(X)<-age(X,N),N>2,N<9\n"
             "    |                ^~~\n"
             "help: apply the other test in a second rule that reads this rule's head\n");
+}
+
+// Line and column count bytes; the caret line counts what a terminal shows,
+// one column for each UTF-8 character.
+TEST(ChecksTest, CaretsStayAlignedAfterMultibyteCharacters) {
+  testfiles::Loaded loaded = loadText("h(X)<-n(X),\xc3\xa9\xc3\xa9(X),q(X)\n\nn(A)\n1\n");
+  ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
+  ASSERT_EQ(program.rules[0].diagnostics.size(), 2u);
+  std::string text;
+  for (const Diagnostic& d : program.rules[0].diagnostics)
+    appendDiagnosticText(text, d, SourceInfo{"in.txt", &loaded.rules});
+  EXPECT_EQ(text,
+            "in.txt:1:12: warning: unknown relation '\xc3\xa9\xc3\xa9' matches no rows "
+            "[unknown-relation]\n"
+            "  1 | h(X)<-n(X),\xc3\xa9\xc3\xa9(X),q(X)\n"
+            "    |            ^~~~~\n"
+            "in.txt:1:20: warning: unknown relation 'q' matches no rows [unknown-relation]\n"
+            "  1 | h(X)<-n(X),\xc3\xa9\xc3\xa9(X),q(X)\n"
+            "    |                  ^~~~\n");
 }
 
 TEST(ChecksTest, ControlCharactersAreShownEscapedAndCaretsStayAligned) {
