@@ -149,7 +149,8 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
     JoinOptions options;
     options.rowFilter = last ? &conditions : nullptr;
     options.formedRows = &formed;
-    const JoinColumns& columns = plan.joins[k - 1];
+    JoinColumns columns = plan.joins[k - 1];
+    columns.schema = plan.joinSchema(k - 1);
     auto kept = indexes ? keptIndex(plan, k, *indexes, workers) : nullptr;
     if (kept && profile != nullptr) profile->entryRows.push_back(kept->view().rows);
     if (last && kept) {

@@ -70,7 +70,7 @@ void appendChain(std::string& out, const RulePlan& plan) {
          columnList(plan.chain[0].schema) + "\n";
   for (std::size_t k = 0; k < plan.joins.size(); ++k)
     out += "    join " + std::string(entryText(plan, k + 1)) + " " + joinEffect(plan, k) + ": " +
-           columnList(plan.joins[k].schema) + "\n";
+           columnList(plan.joinSchema(k)) + "\n";
   std::string tests;
   for (std::size_t k = 0; k < plan.joined.size(); ++k) {
     const Field& entry = plan.conditionPattern[k];

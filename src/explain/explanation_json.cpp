@@ -143,7 +143,7 @@ void writeRule(JsonWriter& json, const RuleExplanation& rule, const SourceInfo& 
       }
       json.endArray();
       json.key("columns");
-      writeColumns(json, step.schema);
+      writeColumns(json, plan.joinSchema(k - 1));
     }
     json.endObject();
   }

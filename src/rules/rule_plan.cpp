@@ -113,8 +113,8 @@ RulePlan planRule(const Catalogue& catalogue, std::string_view line, std::size_t
   // The chain starts with the first entry and joins each later one once.
   plan.joined = plan.chain.front().schema;
   for (std::size_t k = 1; k < plan.chain.size(); ++k) {
-    plan.joins.push_back(pairColumns(plan.joined, plan.chain[k].schema));
-    plan.joined = plan.joins.back().schema;
+    plan.joins.push_back(pairColumnsOnto(plan.joined, plan.chain[k].schema));
+    plan.joinWidths.push_back(plan.joined.size());
   }
   plan.conditionPattern = conditionPattern(plan.joined, plan.conditions, &plan.columnCondition);
   plan.renamed = plan.joined;

@@ -108,9 +108,14 @@ struct RulePlan {
   std::vector<Condition> conditions;
   std::vector<BindingPair> bindings;
 
-  std::vector<ChainEntry> chain;   // the relation list, in body order
-  std::vector<JoinColumns> joins;  // joins[k] joins chain entry k + 1 into what precedes it
-  Schema joined;                   // the joined relation's columns
+  std::vector<ChainEntry> chain;  // the relation list, in body order
+  // joins[k] joins chain entry k + 1 into what precedes it. Its schema is
+  // left empty: each join's columns are the first joinWidths[k] of joined,
+  // since a join keeps its left columns in front (see joinSchema). A rule
+  // of thousands of items would otherwise hold millions of columns.
+  std::vector<JoinColumns> joins;
+  std::vector<std::size_t> joinWidths;
+  Schema joined;  // the joined relation's columns
 
   std::vector<int> columnCondition;  // per joined column: the condition that decides it, or -1
   SelectionPattern conditionPattern;
@@ -119,6 +124,10 @@ struct RulePlan {
   std::vector<int> projection;     // per head column: the renamed column it takes
 
   bool derives() const { return !chain.empty(); }
+  // The columns of what joins[k] forms.
+  Schema joinSchema(std::size_t k) const {
+    return Schema(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(joinWidths[k]));
+  }
   // The place of a piece of text that lies inside the line.
   Span spanOf(std::string_view piece) const {
     return Span{static_cast<std::size_t>(piece.data() - line.data()), piece.size()};

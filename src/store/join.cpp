@@ -14,6 +14,13 @@
 namespace relrule {
 
 JoinColumns pairColumns(const Schema& left, const Schema& right) {
+  Schema schema = left;
+  JoinColumns columns = pairColumnsOnto(schema, right);
+  columns.schema = std::move(schema);
+  return columns;
+}
+
+JoinColumns pairColumnsOnto(Schema& left, const Schema& right) {
   std::unordered_map<std::string_view, std::size_t> firstRight;
   for (std::size_t j = 0; j < right.size(); ++j) firstRight.try_emplace(right[j].first, j);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -23,11 +30,10 @@ JoinColumns pairColumns(const Schema& left, const Schema& right) {
     if (it != firstRight.end()) leftFor[it->second] = i;
   }
   JoinColumns columns;
-  columns.schema = left;
   for (std::size_t j = 0; j < right.size(); ++j) {
     if (leftFor[j] == kNone) {
       columns.carried.push_back(j);
-      columns.schema.push_back(right[j]);
+      left.push_back(right[j]);
     } else {
       columns.rightKeys.push_back(j);
       columns.leftKeys.push_back(leftFor[j]);

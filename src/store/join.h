@@ -32,6 +32,10 @@ struct JoinColumns {
 
 // Pairs the columns of two schemas by name, as described above.
 JoinColumns pairColumns(const Schema& left, const Schema& right);
+// The same, with the right columns that paired with none appended to left,
+// which thus becomes the result's schema; the schema given back is empty. A
+// chain of many joins keeps one growing schema rather than one per join.
+JoinColumns pairColumnsOnto(Schema& left, const Schema& right);
 
 // What a join does beyond forming its rows.
 struct JoinOptions {

@@ -73,8 +73,10 @@ TEST(RulePlanTest, SchemasJoinKeysAndHeadSources) {
   EXPECT_EQ(plan.joins[0].rightKeys, std::vector<std::size_t>{0});
   EXPECT_EQ(plan.joins[0].leftKeys, std::vector<std::size_t>{1});
   EXPECT_TRUE(plan.joins[1].crossProduct());
+  EXPECT_EQ(namesOf(plan.joinSchema(0)), (std::vector<std::string>{"X", "Y", "Z"}));
   EXPECT_EQ(namesOf(plan.joined),
             (std::vector<std::string>{"X", "Y", "Z", "ExtremalisClumnName0"}));
+  EXPECT_EQ(plan.joinSchema(1), plan.joined);
   EXPECT_EQ(namesOf(plan.renamed), (std::vector<std::string>{"X", "Y", "Z", "W"}));
   // Q is named by no column and takes the last one.
   EXPECT_EQ(plan.projection, (std::vector<int>{0, 2, 3}));
