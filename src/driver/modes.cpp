@@ -31,10 +31,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // Is path the file that descriptor fd writes to? A result written to the
 // terminal that shows the progress line would be interleaved with it.
 bool writesTo(const std::string& path, int fd) {
-  struct stat named {
-  }, open{};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat named {};
+  struct stat written {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &written) == 0 &&
+         named.st_dev == written.st_dev && named.st_ino == written.st_ino;
 }
 
 long peakKilobytes() {

@@ -58,8 +58,9 @@ View hashJoin(const View& left, const View& right, const JoinColumns& columns,
 
 // A hash index over the rows of a view by some of its columns, which owns
 // that view and can serve every join that probes those columns for as long
-// as the relation the view points into neither changes nor gains rows. It serves only joins that
-// test no right row beyond its key (see testsRightRows).
+// as the relation the view points into neither changes nor gains rows. It
+// serves only joins that test no right row beyond its key (see
+// testsRightRows).
 class JoinIndex {
  public:
   JoinIndex(View right, std::vector<std::size_t> keys, Workers& workers = Workers::serial());
