@@ -65,7 +65,8 @@ void appendExplanationDot(std::string& out, const ProgramExplanation& program,
   out += "digraph relrule {\n";
   out += "  // Relations as nodes, an edge per body atom to its rule's head, labelled with\n";
   out += "  // the rule's line. Read-only relations sit in a dashed box; heads that no\n";
-  out += "  // later rule reads have a double border; unknown relations are red.\n";
+  out += "  // later rule reads have a double border; unknown relations are red, and so\n";
+  out += "  // is the edge of an atom that reads a relation before a rule makes it.\n";
   out += "  label=" + dotLabel(source.inputName) + ";\n  labelloc=t;\n";
   out += "  rankdir=LR;\n";
   out += "  node [shape=box, fontname=\"Helvetica\"];\n";
@@ -95,8 +96,11 @@ void appendExplanationDot(std::string& out, const ProgramExplanation& program,
   for (const RuleExplanation& rule : program.rules) {
     const RulePlan& plan = rule.plan;
     for (const AtomPlan& atom : plan.atoms)
-      out += "  " + id(atom.relation) + " -> " + id(plan.head) + " [label=\"line " +
-             std::to_string(plan.number) + "\"];\n";
+      out +=
+          "  " + id(atom.relation) + " -> " + id(plan.head) + " [label=\"line " +
+          std::to_string(plan.number) +
+          (atom.source == nullptr ? ", no such relation yet\", style=dashed, color=red]" : "\"]") +
+          ";\n";
   }
   out += "}\n";
 }

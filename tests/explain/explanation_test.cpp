@@ -66,5 +66,18 @@ TEST(ExplainTest, DotIsAcceptedByGraphviz) {
   }
 }
 
+// A rule that reads a relation a later rule makes reads no rows: its edge is
+// drawn so, though the relation itself exists by the end.
+TEST(ExplainTest, DotMarksReadsOfRelationsNotMadeYet) {
+  testfiles::Loaded loaded = loadText("h(X)<-q(X)\nq(X)<-p(X,Y)\n\np(A,B)\n1,2\n");
+  ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
+  std::string dot;
+  appendExplanationDot(dot, program, SourceInfo{"in.txt", &loaded.rules});
+  EXPECT_NE(dot.find("[label=\"line 1, no such relation yet\", style=dashed, color=red];"),
+            std::string::npos)
+      << dot;
+  EXPECT_NE(dot.find("[label=\"line 2\"];"), std::string::npos) << dot;
+}
+
 }  // namespace
 }  // namespace relrule
