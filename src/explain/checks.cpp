@@ -154,13 +154,18 @@ class RuleChecker {
       return;
     }
     Diagnostic* d = nullptr;
-    std::string_view trimmed = t.substr(std::min(t.find_first_not_of(" \t"), t.size()));
-    if (trimmed.size() != t.size() && isUpperInitial(trimmed)) {
+    // Blanks and control characters (a carriage return, say) in front.
+    std::size_t lead = 0;
+    while (lead < t.size() &&
+           (t[lead] == ' ' || static_cast<unsigned char>(t[lead]) < 0x20 || t[lead] == '\x7f'))
+      ++lead;
+    std::string_view trimmed = t.substr(lead);
+    if (lead != 0 && isUpperInitial(trimmed)) {
+      const std::string what = t[0] == ' ' || t[0] == '\t' ? "blank" : "control character";
       d = &warn("ignored-item", item.span,
-                quoted(t) +
-                    " is ignored: it starts with a blank, so it is neither a comparison "
-                    "nor an atom");
-      d->help("remove the blank: " + quoted(trimmed));
+                quoted(t) + " is ignored: it starts with a " + what +
+                    ", so it is neither a comparison nor an atom");
+      d->help("remove the " + what + ": " + quoted(trimmed));
     } else if (t.find_first_of("=<>") != std::string_view::npos) {
       d = &warn("ignored-item", item.span,
                 quoted(t) + " is ignored: a comparison must start with an uppercase letter A-Z");

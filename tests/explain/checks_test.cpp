@@ -189,6 +189,10 @@ TEST(ChecksTest, MessagesAndHelpSayWhatHappensAndWhatToWrite) {
       {"h(X)<-n(X), X<5\n",
        "' X<5' is ignored: it starts with a blank, so it is neither a comparison nor an atom",
        "remove the blank: 'X<5'"},
+      {"h(X)<-n(X),\rX<5\n",
+       "'\rX<5' is ignored: it starts with a control character, so it is neither a "
+       "comparison nor an atom",
+       "remove the control character: 'X<5'"},
       {"h(X,Y)<-X=5,parent(X,Y)\n",
        "'X=5' stands before the atom that binds 'X', so it is a binding, not a filter: the "
        "atom's rows are not tested, and the head takes '5' for 'X'",
