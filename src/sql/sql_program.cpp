@@ -186,24 +186,17 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   std::vector<std::string> headers;
   headers.reserve(tables.size());
   for (const Table* table : tables) headers.push_back(headerLine(*table));
-  loadTable({"relrule_rules",
-             "relrule_rules.csv",
-             {"k"},
-             {"line"},
-             false,
-             writeDataCsv(outdir, "relrule_rules.csv", "k", "line", rules, 1)});
-  loadTable({"relrule_relations",
-             "relrule_relations.csv",
-             {"id"},
-             {"header"},
-             false,
-             writeDataCsv(outdir, "relrule_relations.csv", "id", "header", headers, 0)});
-  loadTable({"relrule_constants",
-             "relrule_constants.csv",
-             {"id"},
-             {"value"},
-             false,
-             writeDataCsv(outdir, "relrule_constants.csv", "id", "value", constants.values(), 0)});
+  // A table of numbered texts: its CSV file is written first, so that the
+  // load knows the file's longest line.
+  auto loadData = [&](const std::string& table, const char* key, const char* value,
+                      const std::vector<std::string>& texts, std::size_t first) {
+    const std::string file = table + ".csv";
+    loadTable(
+        {table, file, {key}, {value}, false, writeDataCsv(outdir, file, key, value, texts, first)});
+  };
+  loadData("relrule_rules", "k", "line", rules, 1);
+  loadData("relrule_relations", "id", "header", headers, 0);
+  loadData("relrule_constants", "id", "value", constants.values(), 0);
   for (std::size_t id = 0; id < tables.size(); ++id) {
     const std::string table = numbered("rel_", id);
     const std::size_t width = tableOf.at(tables[id]).width;
