@@ -12,7 +12,6 @@
 #include <new>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,27 +109,33 @@ std::size_t regularFileSize(int fd) {
 // them, whatever the number of threads.
 class BlockLoader {
  public:
-  BlockLoader(int fd, Workers& workers, std::size_t blockBytes, std::size_t fileSize,
-              std::size_t offset)
-      : fd_(fd), workers_(workers), blockBytes_(blockBytes), fileSize_(fileSize), offset_(offset) {}
+  BlockLoader(int fd, Workers& workers, Catalogue& catalogue, std::size_t blockBytes,
+              std::size_t fileSize, std::size_t offset)
+      : fd_(fd),
+        workers_(workers),
+        catalogue_(catalogue),
+        blockBytes_(blockBytes),
+        fileSize_(fileSize),
+        offset_(offset) {}
 
   // Loads every relation of the bytes from rest on, then of the descriptor
   // when more is true, and appends them to the catalogue in file order.
-  void load(std::string rest, bool more, Catalogue& catalogue);
+  void load(std::string rest, bool more);
 
  private:
   // A run of non-empty lines within one chunk.
   struct Run {
     bool emptyBefore = false;   // an empty line comes before it in its chunk
     bool unterminated = false;  // its first line ends the file without a line feed
-    std::string first;          // the text of its first line
+    std::string_view first;     // the text of its first line, in the block
     std::size_t offset = 0;     // where its first line begins in the block
     std::size_t lines = 0, cells = 0, firstCells = 0;
     // The cells of each line after the first, while they are all alike.
     std::size_t restCells = Table::kMixedWidths;
     // Where its rows go, or no table when it makes none.
     Table* table = nullptr;
-    bool header = false;  // its first line is the table's header line
+    std::size_t pending = 0;  // the index of its table's entry in the block's list
+    bool header = false;      // its first line is the table's header line
     Table::RowSpace space{};
     std::size_t built = 0;  // cells built, should building fail
   };
@@ -138,7 +143,9 @@ class BlockLoader {
     std::size_t begin = 0, end = 0;  // in the block
     bool last = false;               // the file's last chunk
     bool nul = false;                // a NUL byte is among its bytes
-    std::vector<Run> runs;
+    // A deque, as a block of many small relations has many runs, and a
+    // vector's doubling would hold up to three times their room at once.
+    std::deque<Run> runs;
     bool emptyAfter = false;  // an empty line comes after its last run
   };
   struct Pending {
@@ -147,7 +154,7 @@ class BlockLoader {
     // first row.
     static constexpr std::size_t kNoRows = Table::kMixedWidths - 1;
     std::size_t width = kNoRows;
-    Table::RowSpace space{};
+    Table::RowSpace space{};  // the room not yet handed to the relation's runs
     void addRows(std::size_t lines, std::size_t cells) {
       if (lines != 0) width = width == kNoRows || width == cells ? cells : Table::kMixedWidths;
     }
@@ -160,10 +167,9 @@ class BlockLoader {
 
   int fd_;
   Workers& workers_;
+  Catalogue& catalogue_;
   std::size_t blockBytes_, fileSize_, offset_;
-  std::deque<Table> tables_;  // every relation read so far, in file order
   Table* current_ = nullptr;  // the relation whose block the lines are in, if any
-  std::size_t released_ = 0;  // tables_ before this one are complete and trimmed
 };
 
 void BlockLoader::scan(const char* data, Chunk& chunk) {
@@ -179,7 +185,7 @@ void BlockLoader::scan(const char* data, Chunk& chunk) {
       Run run;
       run.emptyBefore = emptyBefore;
       run.unterminated = unterminated;
-      run.first = std::string(text);
+      run.first = text;
       run.offset = offset;
       run.firstCells = cells;
       chunk.runs.push_back(std::move(run));
@@ -276,28 +282,31 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
   workers_.forEach(chunks.size(), [&](std::size_t i) { scan(data, chunks[i]); });
 
   // The runs, in file order, as the relation blocks they belong to; each
-  // relation the block adds rows to, with how many.
+  // relation the block adds rows to, with how many. A relation's runs follow
+  // one another, so its entry is the last one while they last.
   std::vector<std::pair<Table*, Pending>> pending;
-  std::unordered_map<Table*, std::size_t> pendingOf;
-  Table* opened = nullptr;   // the last relation the block starts
-  std::size_t openedAt = 0;  // where its rows begin in the file
+  Table* const carried = current_;  // the relation an earlier block left open
+  Table* opened = nullptr;          // the last relation the block starts
+  std::size_t openedAt = 0;         // where its rows begin in the file
   for (Chunk& chunk : chunks) {
     for (Run& run : chunk.runs) {
       if (run.emptyBefore || current_ == nullptr) {
         current_ = nullptr;
         // A header line that ends the file without a line feed is dropped.
         if (run.unterminated) continue;
-        tables_.push_back(parseHeader(run.first));
-        current_ = &tables_.back();
+        // A relation goes to the catalogue as soon as its header is read;
+        // the catalogue keeps it in place while its rows are built.
+        current_ = &catalogue_.append(parseHeader(run.first));
         current_->lockTable();
         opened = current_;
         openedAt = offset_ + run.offset + run.first.size();
         run.header = true;
       }
       run.table = current_;
-      auto [it, fresh] = pendingOf.try_emplace(current_, pending.size());
-      if (fresh) pending.emplace_back(current_, Pending{});
-      Pending& p = pending[it->second].second;
+      if (pending.empty() || pending.back().first != current_)
+        pending.emplace_back(current_, Pending{});
+      run.pending = pending.size() - 1;
+      Pending& p = pending.back().second;
       p.rows += run.lines - (run.header ? 1 : 0);
       p.cells += run.cells - (run.header ? run.firstCells : 0);
       p.addRows(run.header ? 0 : 1, run.firstCells);
@@ -310,15 +319,11 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
   if (!last && current_ != nullptr && current_ == opened)
     reserveFor(*current_, fileSize_ > openedAt ? fileSize_ - openedAt : 0);
   // Room for each relation's new rows, handed out to its runs in order.
-  std::vector<Table::RowSpace> next;
-  for (auto& [table, p] : pending) {
-    p.space = table->prepareRows(p.rows, p.cells, p.width);
-    next.push_back(p.space);
-  }
+  for (auto& [table, p] : pending) p.space = table->prepareRows(p.rows, p.cells, p.width);
   for (Chunk& chunk : chunks)
     for (Run& run : chunk.runs) {
       if (run.table == nullptr) continue;
-      Table::RowSpace& space = next[pendingOf[run.table]];
+      Table::RowSpace& space = pending[run.pending].second.space;
       run.space = space;
       const std::size_t cells = run.cells - (run.header ? run.firstCells : 0);
       space.cells += cells;
@@ -336,8 +341,9 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
   }
   for (auto& [table, p] : pending) table->commitRows(p.cells);
   // Relations that the block completed give back the room they did not use.
-  for (; released_ < tables_.size() && &tables_[released_] != current_; ++released_)
-    tables_[released_].releaseUnusedRoom();
+  if (carried != nullptr && carried != current_) carried->releaseUnusedRoom();
+  for (auto& [table, p] : pending)
+    if (table != carried && table != current_) table->releaseUnusedRoom();
 }
 
 // Reads up to room bytes of a regular file from offset at on, in pieces of
@@ -381,7 +387,7 @@ std::size_t BlockLoader::readSideBySide(char* to, std::size_t room, off_t& at) {
   return total;
 }
 
-void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
+void BlockLoader::load(std::string rest, bool more) {
   std::size_t capacity = std::max(blockBytes_, rest.size() + 1);
   // Mapped directly, so that its pages go back at once when the relations
   // are read rather than staying with the heap through the rule phase.
@@ -428,10 +434,7 @@ void BlockLoader::load(std::string rest, bool more, Catalogue& catalogue) {
     used -= cut;
     if (!more) break;
   }
-  for (Table& table : tables_) {
-    if (&table == current_) table.releaseUnusedRoom();
-    catalogue.append(std::move(table));
-  }
+  if (current_ != nullptr) current_->releaseUnusedRoom();
 }
 
 }  // namespace
@@ -458,7 +461,7 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
     const std::size_t offset = in.consumed();
     std::string rest;
     const bool more = in.handOver(rest);
-    BlockLoader(fd, workers, blockBytes, fileSize, offset).load(std::move(rest), more, catalogue);
+    BlockLoader(fd, workers, catalogue, blockBytes, fileSize, offset).load(std::move(rest), more);
     return;
   }
   // A block runs from its header line to the next empty line. A pass that

@@ -2,9 +2,10 @@
 
 namespace relrule {
 
-void Catalogue::append(Table table) {
+Table& Catalogue::append(Table table) {
   tables_.push_back(std::move(table));
   byName_[tables_.back().getName()].push_back(std::prev(tables_.end()));
+  return tables_.back();
 }
 
 const Table* Catalogue::find(std::string_view name) const {

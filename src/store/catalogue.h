@@ -27,7 +27,8 @@ class Catalogue {
   Catalogue(Catalogue&&) = default;
   Catalogue& operator=(Catalogue&&) = default;
 
-  void append(Table table);
+  // Appends the relation and gives its place in the catalogue.
+  Table& append(Table table);
   // The first relation of that name, or nullptr. Renaming a relation found
   // here would leave the name index stale: names are fixed once appended.
   const Table* find(std::string_view name) const;
