@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "driver/loader.h"
@@ -138,6 +139,40 @@ TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
                                      .c_str());
   EXPECT_EQ(status, 0);
   expectSameResults(all, batch, "");
+}
+
+// The duckdb shell gets the user's thread count and memory limit as
+// settings, a limit that holds a quote as text; a thread count that is not
+// a number stops run.sh before the shell runs and leaves RESULT alone. A
+// stand-in duckdb on PATH records what it is given.
+TEST(RunScriptTest, DuckdbShellGetsTheUsersSettings) {
+  const std::vector<Program> all = {craftedPrograms().back()};
+  Batch batch = translate(all, "duckdb");
+  const fs::path root = batch.root;
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "bin" / "duckdb")
+      << "#!/bin/sh\ncat >'" << (root / "given.sql").string() << "'\n";
+  fs::permissions(root / "bin" / "duckdb", fs::perms::owner_all);
+  const auto run = [&](const std::string& threads) {
+    fs::remove(root / "given.sql");
+    return std::system(("cd '" + batch.root + "' && PATH='" + (root / "bin").string() +
+                        "':\"$PATH\" RELRULE_DUCKDB_THREADS='" + threads +
+                        "' RELRULE_DUCKDB_MEMORY_LIMIT=\"1GB'x\" p0/sql/run.sh out.txt 2>/dev/null")
+                           .c_str());
+  };
+
+  EXPECT_EQ(run("3"), 0);
+  std::ifstream in(root / "given.sql");
+  const std::string given((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(given.find("SET threads = 3;\n"), std::string::npos) << given;
+  EXPECT_NE(given.find("SET memory_limit = '1GB''x';\n"), std::string::npos) << given;
+
+  std::ofstream(root / "out.txt") << "old result\n";
+  EXPECT_NE(run("2; SELECT 1"), 0);
+  EXPECT_FALSE(fs::exists(root / "given.sql"));
+  std::ifstream old(root / "out.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
+            "old result\n");
 }
 
 // Names and values travel as data: the SQL holds them only in comments, in
