@@ -4,28 +4,32 @@ namespace relrule {
 
 Table& Catalogue::append(Table table) {
   tables_.push_back(std::move(table));
-  byName_[tables_.back().getName()].push_back(std::prev(tables_.end()));
-  return tables_.back();
+  const Place place = std::prev(tables_.end());
+  auto [it, fresh] = byName_.try_emplace(place->getName(), Named{place, {}});
+  if (!fresh) it->second.later.push_back(place);
+  return *place;
 }
 
 const Table* Catalogue::find(std::string_view name) const {
-  auto it = byName_.find(std::string(name));
-  return it == byName_.end() ? nullptr : &*it->second.front();
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : &*it->second.first;
 }
 
 Table* Catalogue::find(std::string_view name) {
-  auto it = byName_.find(std::string(name));
-  return it == byName_.end() ? nullptr : &*it->second.front();
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : &*it->second.first;
 }
 
 void Catalogue::moveToEnd(std::string_view name) {
-  auto found = byName_.find(std::string(name));
+  auto found = byName_.find(name);
   if (found == byName_.end()) return;
-  auto& entries = found->second;
-  auto it = entries.front();
-  entries.pop_front();
-  tables_.splice(tables_.end(), tables_, it);
-  entries.push_back(it);
+  Named& named = found->second;
+  const Place moved = named.first;
+  tables_.splice(tables_.end(), tables_, moved);
+  if (named.later.empty()) return;
+  named.first = named.later.front();
+  named.later.erase(named.later.begin());
+  named.later.push_back(moved);
 }
 
 bool isElement(const Catalogue& catalogue, std::string_view name) {

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "store/table.h"
 
@@ -42,11 +44,23 @@ class Catalogue {
   const_iterator end() const { return tables_.end(); }
 
  private:
+  using Place = std::list<Table>::iterator;
+  // A name's relations in catalogue order: most names have one, which
+  // takes no allocation of its own.
+  struct Named {
+    Place first;
+    std::vector<Place> later;
+  };
+  // Looks names up as they are given, without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+
   std::list<Table> tables_;
-  // Per name, its relations in catalogue order. A list rather than a deque:
-  // most names have one relation, and a deque sets aside half a kilobyte
-  // for the first.
-  std::unordered_map<std::string, std::list<std::list<Table>::iterator>> byName_;
+  std::unordered_map<std::string, Named, NameHash, std::equal_to<>> byName_;
 };
 
 // Does some relation bear exactly this name?
