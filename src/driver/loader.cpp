@@ -318,25 +318,31 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
   // large; those that end in the block get exactly the room they need.
   if (!last && current_ != nullptr && current_ == opened)
     reserveFor(*current_, fileSize_ > openedAt ? fileSize_ - openedAt : 0);
-  // Room for each relation's new rows, handed out to its runs in order.
-  for (auto& [table, p] : pending) p.space = table->prepareRows(p.rows, p.cells, p.width);
-  for (Chunk& chunk : chunks)
-    for (Run& run : chunk.runs) {
-      if (run.table == nullptr) continue;
-      Table::RowSpace& space = pending[run.pending].second.space;
-      run.space = space;
-      const std::size_t cells = run.cells - (run.header ? run.firstCells : 0);
-      space.cells += cells;
-      if (space.rowEnds != nullptr) space.rowEnds += run.lines - (run.header ? 1 : 0);
-      space.firstCell += cells;
-    }
-
+  // Room for each relation's new rows, handed out to its runs in order;
+  // should anything fail, the relations lose the rows they were given room
+  // for and keep the ones they had.
+  std::size_t prepared = 0;
   try {
+    for (auto& [table, p] : pending) {
+      p.space = table->prepareRows(p.rows, p.cells, p.width);
+      ++prepared;
+    }
+    for (Chunk& chunk : chunks)
+      for (Run& run : chunk.runs) {
+        if (run.table == nullptr) continue;
+        Table::RowSpace& space = pending[run.pending].second.space;
+        run.space = space;
+        const std::size_t cells = run.cells - (run.header ? run.firstCells : 0);
+        space.cells += cells;
+        if (space.rowEnds != nullptr) space.rowEnds += run.lines - (run.header ? 1 : 0);
+        space.firstCell += cells;
+      }
     workers_.forEach(chunks.size(), [&](std::size_t i) { build(data, chunks[i]); });
   } catch (...) {
     for (Chunk& chunk : chunks)
       for (Run& run : chunk.runs) std::destroy_n(run.space.cells, run.built);
-    for (auto& [table, p] : pending) table->abandonRows(p.rows);
+    for (std::size_t k = 0; k < prepared; ++k)
+      pending[k].first->abandonRows(pending[k].second.rows);
     throw;
   }
   for (auto& [table, p] : pending) table->commitRows(p.cells);
