@@ -5,8 +5,13 @@ namespace relrule {
 Table& Catalogue::append(Table table) {
   tables_.push_back(std::move(table));
   const Place place = std::prev(tables_.end());
-  auto [it, fresh] = byName_.try_emplace(place->getName(), Named{place, {}});
-  if (!fresh) it->second.later.push_back(place);
+  try {
+    auto [it, fresh] = byName_.try_emplace(place->getName(), Named{place, {}});
+    if (!fresh) it->second.later.push_back(place);
+  } catch (...) {
+    tables_.pop_back();  // a relation the index cannot find would be lost to lookups
+    throw;
+  }
   return *place;
 }
 
@@ -27,9 +32,10 @@ void Catalogue::moveToEnd(std::string_view name) {
   const Place moved = named.first;
   tables_.splice(tables_.end(), tables_, moved);
   if (named.later.empty()) return;
+  // The second becomes the first, and the moved one the last.
   named.first = named.later.front();
-  named.later.erase(named.later.begin());
-  named.later.push_back(moved);
+  named.later.front() = moved;
+  named.later.splice(named.later.end(), named.later, named.later.begin());
 }
 
 bool isElement(const Catalogue& catalogue, std::string_view name) {

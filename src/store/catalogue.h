@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "store/table.h"
 
@@ -46,10 +45,11 @@ class Catalogue {
  private:
   using Place = std::list<Table>::iterator;
   // A name's relations in catalogue order: most names have one, which
-  // takes no allocation of its own.
+  // takes no allocation of its own. The others are listed, so that moving
+  // the first behind them moves no entry.
   struct Named {
     Place first;
-    std::vector<Place> later;
+    std::list<Place> later;
   };
   // Looks names up as they are given, without a copy.
   struct NameHash {

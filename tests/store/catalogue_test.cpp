@@ -168,6 +168,19 @@ TEST_F(NamesakesTest, MoveToEndMovesTheFirstNamesake) {
   catalogue_.moveToEnd("r");
   EXPECT_EQ(order(catalogue_), (std::vector<std::string>{"S/s", "R/first", "R/second"}));
   EXPECT_EQ(catalogue_.size(), 3u);
+
+  // With three namesakes, each move hands the first place to the next.
+  catalogue_.append(tagged("R", "third"));
+  const std::vector<std::vector<std::string>> after = {
+      {"S/s", "R/second", "R/third", "R/first"},
+      {"S/s", "R/third", "R/first", "R/second"},
+      {"S/s", "R/first", "R/second", "R/third"},
+  };
+  for (const std::vector<std::string>& expected : after) {
+    catalogue_.moveToEnd("R");
+    EXPECT_EQ(order(catalogue_), expected);
+    EXPECT_EQ(tagOf(*catalogue_.find("R")), expected[1].substr(2));
+  }
 }
 
 TEST(CatalogueTest, OrderAfterSeveralMovesAndAppends) {
