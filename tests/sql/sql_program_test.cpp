@@ -146,6 +146,7 @@ TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
 // a number stops run.sh before the shell runs and leaves RESULT alone. A
 // stand-in duckdb on PATH records what it is given.
 TEST(RunScriptTest, DuckdbShellGetsTheUsersSettings) {
+  if (!onPath("perl")) GTEST_SKIP() << "perl is not installed: run.sh was NOT run";
   const std::vector<Program> all = {craftedPrograms().back()};
   Batch batch = translate(all, "duckdb");
   const fs::path root = batch.root;
@@ -156,7 +157,7 @@ TEST(RunScriptTest, DuckdbShellGetsTheUsersSettings) {
   const auto run = [&](const std::string& threads) {
     fs::remove(root / "given.sql");
     return std::system(("cd '" + batch.root + "' && PATH='" + (root / "bin").string() +
-                        "':\"$PATH\" RELRULE_DUCKDB_THREADS='" + threads +
+                        "':\"$PATH\" RELRULE_DUCKDB= RELRULE_DUCKDB_THREADS='" + threads +
                         "' RELRULE_DUCKDB_MEMORY_LIMIT=\"1GB'x\" p0/sql/run.sh out.txt 2>/dev/null")
                            .c_str());
   };
