@@ -188,7 +188,7 @@ void BlockLoader::scan(const char* data, Chunk& chunk) {
       run.first = text;
       run.offset = offset;
       run.firstCells = cells;
-      chunk.runs.push_back(std::move(run));
+      chunk.runs.push_back(run);
       emptyBefore = false;
       inRun = true;
     } else {
