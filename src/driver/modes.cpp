@@ -95,7 +95,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
       // Once admitted, the rule reads no pending rows: its relations' sizes
       // are final.
       if (!batch.admits(plan)) batch.run(appended);
-      if (RuleBatch::small(plan)) {
+      if (RuleBatch::small(plan) && (!batch.empty() || batch.starts(plan))) {
         batch.add(plan, *head);
         return;
       }

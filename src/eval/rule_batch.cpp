@@ -7,10 +7,26 @@
 
 namespace relrule {
 
+namespace {
+
+// The rows the rule's atoms read, in all.
+std::size_t rowsRead(const RulePlan& plan) {
+  std::size_t rows = 0;
+  for (const AtomPlan& atom : plan.atoms)
+    if (atom.source != nullptr) rows += atom.source->rowCount();
+  return rows;
+}
+
+}  // namespace
+
 bool RuleBatch::small(const RulePlan& plan) {
   for (const AtomPlan& atom : plan.atoms)
     if (atom.source != nullptr && atom.source->rowCount() >= 2 * Workers::kRowGrain) return false;
   return true;
+}
+
+bool RuleBatch::starts(const RulePlan& plan) const {
+  return workers_.chunks(rowsRead(plan), Workers::kRowGrain / 64) > 1;
 }
 
 bool RuleBatch::admits(const RulePlan& plan) const {
@@ -26,15 +42,23 @@ void RuleBatch::add(const RulePlan& plan, Table& head) {
   plans_.push_back(plan);
   heads_.push_back(&head);
   written_.insert(&head);
+  rowsRead_ += rowsRead(plan);
   for (const AtomPlan& atom : plan.atoms)
-    if (atom.source != nullptr) {
-      rowsRead_ += atom.source->rowCount();
-      read_.insert(atom.source);
-    }
+    if (atom.source != nullptr) read_.insert(atom.source);
 }
 
 void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   if (plans_.empty()) return;
+  // Rules that read few rows in all stay on the caller's thread, and start
+  // no thread. There they derive one after another, each onto its head:
+  // no rule reads a head that one before it appends to, so each reads what
+  // it would have read side by side.
+  if (workers_.chunks(rowsRead_, Workers::kRowGrain) <= 1) {
+    for (std::size_t i = 0; i < plans_.size(); ++i)
+      appended(deriveInto(*heads_[i], plans_[i], nullptr, Workers::serial(), &indexes_));
+    clear();
+    return;
+  }
   // A head that one rule of the batch appends to and none reads takes that
   // rule's rows as they are derived, rather than through a copy.
   std::unordered_map<const Table*, std::size_t> writers;
@@ -46,18 +70,19 @@ void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   derived.reserve(plans_.size());
   for (const RulePlan& plan : plans_) derived.emplace_back(plan.head);
   std::vector<std::size_t> rows(plans_.size(), 0);
-  // Rules that read few rows in all stay on the caller's thread, and start
-  // no thread; otherwise each task's own loops run on its thread alone.
-  Workers& workers =
-      workers_.chunks(rowsRead_, Workers::kRowGrain) > 1 ? workers_ : Workers::serial();
-  workers.forEach(plans_.size(), [&](std::size_t i) {
+  // Each task's own loops run on its thread alone.
+  workers_.forEach(plans_.size(), [&](std::size_t i) {
     if (inPlace[i])
-      rows[i] = deriveInto(*heads_[i], plans_[i], nullptr, workers, &indexes_);
+      rows[i] = deriveInto(*heads_[i], plans_[i], nullptr, workers_, &indexes_);
     else
-      derived[i] = deriveRows(plans_[i], nullptr, workers, &indexes_);
+      derived[i] = deriveRows(plans_[i], nullptr, workers_, &indexes_);
   });
-  const std::vector<std::size_t> merged = appendAllDerived(heads_, derived, &indexes_, workers);
+  const std::vector<std::size_t> merged = appendAllDerived(heads_, derived, &indexes_, workers_);
   for (std::size_t i = 0; i < plans_.size(); ++i) appended(rows[i] + merged[i]);
+  clear();
+}
+
+void RuleBatch::clear() {
   plans_.clear();
   heads_.clear();
   written_.clear();

@@ -26,6 +26,12 @@ class RuleBatch {
   // Is the rule small enough to derive in a batch: does every relation it
   // reads hold too few rows for its loops to be split on the workers?
   static bool small(const RulePlan& plan);
+  // Does the rule read enough rows to start a batch? One that reads only a
+  // few hundred in all costs less to derive at once than to hold: a batch
+  // of such rules would run on one thread anyway. It still joins a batch
+  // begun before it, which keeps the rules behind it together.
+  bool starts(const RulePlan& plan) const;
+  bool empty() const { return plans_.empty(); }
   // May the rule derive side by side with the rules held now?
   bool admits(const RulePlan& plan) const;
   // Holds a rule that derives rows, with the head they go to.
@@ -36,6 +42,8 @@ class RuleBatch {
   void run(const std::function<void(std::size_t)>& appended);
 
  private:
+  void clear();
+
   Workers& workers_;
   JoinIndexCache& indexes_;
   std::vector<RulePlan> plans_;

@@ -31,25 +31,36 @@ std::string evaluated(const std::string& input, Workers& workers) {
 TEST(RuleBatchTest, RulesThatReadEarlierHeadsSeeTheirRows) {
   // r and s read p and q only; t reads r, which the rule before appends to;
   // p grows after r and s read it, and u reads it grown; two rules append
-  // to s in turn, and one reads a relation that no relation bears.
-  const std::string input =
-      "r(X,Z)<-p(X,Y),q(Y,Z)\n"
-      "s(X)<-p(X,Y)\n"
-      "r(X,Z)<-q(X,Z)\n"
-      "t(X,Z)<-r(X,Y),q(Y,Z)\n"
-      "p(X,Y)<-q(X,Y)\n"
-      "s(X)<-q(X,Y),none(Y)\n"
-      "u(X,Z)<-p(X,Y),p(Y,Z)\n"
-      "s(Y)<-p(X,Y)\n"
-      "\n"
-      "p(X,Y)\n1,2\n2,3\n3,1\n\n"
-      "q(Y,Z)\n2,5\n3,2\n5,3\n";
-  const std::string serial = evaluated(input, Workers::serial());
-  ASSERT_NE(serial.find("t(X,Z)\n"), std::string::npos) << serial;
-  for (unsigned threads : {2u, 7u}) {
-    Workers workers(threads);
-    workers.splitEverything(true);
-    EXPECT_EQ(evaluated(input, workers), serial) << threads << " threads";
+  // to s in turn, and one reads a relation that no relation bears. Padded
+  // with rows that join nothing, the relations are large enough for the
+  // rules to be gathered without splitting every loop, and small enough for
+  // the gathered rules to derive on one thread.
+  for (int padding : {0, 600}) {
+    std::string p = "p(X,Y)\n1,2\n2,3\n3,1\n", q = "q(Y,Z)\n2,5\n3,2\n5,3\n";
+    for (int i = 0; i < padding; ++i) {
+      p += std::to_string(1000 + i) + "," + std::to_string(3000 + i) + "\n";
+      q += std::to_string(5000 + i) + "," + std::to_string(7000 + i) + "\n";
+    }
+    const std::string input =
+        "r(X,Z)<-p(X,Y),q(Y,Z)\n"
+        "s(X)<-p(X,Y)\n"
+        "r(X,Z)<-q(X,Z)\n"
+        "t(X,Z)<-r(X,Y),q(Y,Z)\n"
+        "p(X,Y)<-q(X,Y)\n"
+        "s(X)<-q(X,Y),none(Y)\n"
+        "u(X,Z)<-p(X,Y),p(Y,Z)\n"
+        "s(Y)<-p(X,Y)\n"
+        "\n" +
+        p + "\n" + q;
+    const std::string serial = evaluated(input, Workers::serial());
+    ASSERT_NE(serial.find("t(X,Z)\n"), std::string::npos) << serial;
+    for (unsigned threads : {2u, 7u})
+      for (bool splitAll : {true, false}) {
+        Workers workers(threads);
+        workers.splitEverything(splitAll);
+        EXPECT_EQ(evaluated(input, workers), serial)
+            << threads << " threads, padding " << padding << ", split all " << splitAll;
+      }
   }
 }
 
