@@ -160,7 +160,12 @@ class BlockLoader {
     }
   };
 
-  void block(const char* data, std::size_t size, bool last);
+  // Loads the whole lines of a block; gives the number of runs it held.
+  std::size_t block(const char* data, std::size_t size, bool last);
+  // Loads the block [0, size) of data in parts, each of about part_ bytes
+  // and ending at a line feed, the last part ending the file when last is
+  // true.
+  void blockInParts(const char* data, std::size_t size, bool last);
   std::size_t readSideBySide(char* to, std::size_t room, off_t& at);
   static void scan(const char* data, Chunk& chunk);
   static void build(const char* data, Chunk& chunk);
@@ -169,6 +174,13 @@ class BlockLoader {
   Workers& workers_;
   Catalogue& catalogue_;
   std::size_t blockBytes_, fileSize_, offset_;
+  // The bytes handed to block() at once. Each run of a part and each
+  // relation it adds rows to keep some bookkeeping until the part is built,
+  // about a hundred bytes: a block of relations of a few lines each would
+  // hold many times its own size in it. So the parts shrink to about
+  // kPartRuns runs, as many as the part before held in its bytes.
+  std::size_t part_ = blockBytes_;
+  static constexpr std::size_t kPartRuns = 8192;
   Table* current_ = nullptr;  // the relation whose block the lines are in, if any
 };
 
@@ -259,7 +271,7 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
   }
 }
 
-void BlockLoader::block(const char* data, std::size_t size, bool last) {
+std::size_t BlockLoader::block(const char* data, std::size_t size, bool last) {
   // Chunks of about equal size, each ending at a line feed.
   const std::size_t want = workers_.chunks(size, std::size_t{64} << 10);
   std::vector<Chunk> chunks;
@@ -350,6 +362,32 @@ void BlockLoader::block(const char* data, std::size_t size, bool last) {
   if (carried != nullptr && carried != current_) carried->releaseUnusedRoom();
   for (auto& [table, p] : pending)
     if (table != carried && table != current_) table->releaseUnusedRoom();
+  std::size_t runs = 0;
+  for (const Chunk& chunk : chunks) runs += chunk.runs.size();
+  return runs;
+}
+
+void BlockLoader::blockInParts(const char* data, std::size_t size, bool last) {
+  for (std::size_t from = 0; from < size;) {
+    std::size_t to = size;
+    if (size - from > part_) {
+      // The part ends after its last line feed, or after the line that
+      // outgrows it.
+      to = from + part_;
+      while (to > from && data[to - 1] != '\n') --to;
+      if (to == from) {
+        const void* feed = std::memchr(data + from + part_, '\n', size - from - part_);
+        to = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1
+                             : size;
+      }
+    }
+    const std::size_t runs = block(data + from, to - from, last && to == size);
+    offset_ += to - from;
+    part_ = std::min(
+        std::max((to - from) / std::max<std::size_t>(runs, 1) * kPartRuns, std::size_t{64} << 10),
+        blockBytes_);
+    from = to;
+  }
 }
 
 // Reads up to room bytes of a regular file from offset at on, in pieces of
@@ -434,8 +472,7 @@ void BlockLoader::load(std::string rest, bool more) {
       }
       cut = i;
     }
-    block(buffer.data(), cut, !more);
-    offset_ += cut;
+    blockInParts(buffer.data(), cut, !more);
     std::memmove(buffer.data(), buffer.data() + cut, used - cut);
     used -= cut;
     if (!more) break;

@@ -480,6 +480,34 @@ TEST(LoaderTest, LargeFileReadSideBySide) {
   }
 }
 
+// A block of relations of a line or two is loaded in parts much smaller than
+// the block, cut at line feeds; a line longer than a part, an empty relation
+// and an unterminated last line must come out as the line-by-line reading
+// gives them, wherever the parts fall.
+TEST(LoaderTest, BlockOfSmallRelationsLoadedInParts) {
+  std::string input = "h(x)<-r7(x,y)\n\n";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string n = std::to_string(i);
+    input += 'r';
+    input += n;
+    input += "(x,y)\n";
+    input += n;
+    input += ",'a'\n";
+    if (i == 31000) input += std::string(200000, 'w') + "\n";
+    input += i % 5000 == 17 ? "\n\ne()\n\n" : "\n";
+  }
+  input += "last(z)\n9";
+  const Loaded expected = loadText(input);
+  ASSERT_EQ(expected.catalogue.size(), 60013u);
+
+  Workers two(2);
+  for (std::size_t blockBytes : {std::size_t{1} << 19, std::size_t{1} << 22}) {
+    const Loaded loaded = loadFromFile(input, two, blockBytes);
+    EXPECT_EQ(describe(loaded.catalogue), describe(expected.catalogue))
+        << blockBytes << "-byte blocks";
+  }
+}
+
 // The mappings the process holds (lines of /proc/self/maps).
 std::size_t mappingCount() {
   std::ifstream maps("/proc/self/maps");
