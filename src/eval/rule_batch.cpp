@@ -49,11 +49,13 @@ void RuleBatch::add(const RulePlan& plan, Table& head) {
 
 void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   if (plans_.empty()) return;
-  // Rules that read few rows in all stay on the caller's thread, and start
-  // no thread. There they derive one after another, each onto its head:
-  // no rule reads a head that one before it appends to, so each reads what
-  // it would have read side by side.
-  if (workers_.chunks(rowsRead_, Workers::kRowGrain) <= 1) {
+  // The rules stay on the caller's thread, and start no thread, while they
+  // read fewer than kRowGrain rows in all: half what one loop needs before
+  // it splits, as a join may derive many rows from each row it reads. There
+  // they derive one after another, each onto its head: no rule reads a head
+  // that one before it appends to, so each reads what it would have read
+  // side by side.
+  if (workers_.chunks(rowsRead_, Workers::kRowGrain / 2) <= 1) {
     for (std::size_t i = 0; i < plans_.size(); ++i)
       appended(deriveInto(*heads_[i], plans_[i], nullptr, Workers::serial(), &indexes_));
     clear();
