@@ -160,8 +160,10 @@ class BlockLoader {
     }
   };
 
-  // Loads the whole lines of a block; gives the number of runs it held.
-  std::size_t block(const char* data, std::size_t size, bool last);
+  // Loads the whole lines of a block, or of a part of one; gives the number
+  // of runs it held. At a block's end (blockEnd), a relation that goes on
+  // into the next block may reserve room.
+  std::size_t block(const char* data, std::size_t size, bool last, bool blockEnd);
   // Loads the block [0, size) of data in parts, each of about part_ bytes
   // and ending at a line feed, the last part ending the file when last is
   // true.
@@ -178,9 +180,12 @@ class BlockLoader {
   // relation it adds rows to keep some bookkeeping until the part is built,
   // about a hundred bytes: a block of relations of a few lines each would
   // hold many times its own size in it. So the parts shrink to about
-  // kPartRuns runs, as many as the part before held in its bytes.
+  // kPartRuns runs per thread, as many as the part before held in its
+  // bytes, though never below the most chunks a part is cut into (see
+  // Workers::chunks), so that every thread still gets its share.
   std::size_t part_ = blockBytes_;
-  static constexpr std::size_t kPartRuns = 8192;
+  static constexpr std::size_t kPartRuns = 4096;
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
   Table* current_ = nullptr;  // the relation whose block the lines are in, if any
 };
 
@@ -271,9 +276,9 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
   }
 }
 
-std::size_t BlockLoader::block(const char* data, std::size_t size, bool last) {
+std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bool blockEnd) {
   // Chunks of about equal size, each ending at a line feed.
-  const std::size_t want = workers_.chunks(size, std::size_t{64} << 10);
+  const std::size_t want = workers_.chunks(size, kChunkBytes);
   std::vector<Chunk> chunks;
   std::size_t begin = 0;
   for (std::size_t i = 1; i <= want && begin < size; ++i) {
@@ -327,8 +332,10 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last) {
     if (chunk.emptyAfter) current_ = nullptr;
   }
   // A relation that the block starts and the next block goes on with may be
-  // large; those that end in the block get exactly the room they need.
-  if (!last && current_ != nullptr && current_ == opened)
+  // large; those that end in the block get exactly the room they need. The
+  // parts of a block reserve nothing at their ends: many of them cut a
+  // small relation, and each reservation is a mapping.
+  if (blockEnd && !last && current_ != nullptr && current_ == opened)
     reserveFor(*current_, fileSize_ > openedAt ? fileSize_ - openedAt : 0);
   // Room for each relation's new rows, handed out to its runs in order;
   // should anything fail, the relations lose the rows they were given room
@@ -381,11 +388,12 @@ void BlockLoader::blockInParts(const char* data, std::size_t size, bool last) {
                              : size;
       }
     }
-    const std::size_t runs = block(data + from, to - from, last && to == size);
+    const std::size_t runs = block(data + from, to - from, last && to == size, to == size);
     offset_ += to - from;
-    part_ = std::min(
-        std::max((to - from) / std::max<std::size_t>(runs, 1) * kPartRuns, std::size_t{64} << 10),
-        blockBytes_);
+    const std::size_t perThread = 4 * kChunkBytes;
+    part_ = std::min(std::max((to - from) / std::max<std::size_t>(runs, 1) * kPartRuns, perThread) *
+                         workers_.threads(),
+                     blockBytes_);
     from = to;
   }
 }

@@ -4,7 +4,8 @@
 // where each rule alone is too small to split. A rule joins the batch only if
 // it reads no head that an earlier rule of the batch appends to: each rule
 // then derives from the relations as they stand when the rules run one after
-// another, and every relation ends up the same, row for row.
+// another, and every relation ends up the same, row for row. Rules that read
+// too few rows in all to be worth a thread derive one after another instead.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +28,10 @@ class RuleBatch {
   // reads hold too few rows for its loops to be split on the workers?
   static bool small(const RulePlan& plan);
   // Does the rule read enough rows to start a batch? One that reads only a
-  // few hundred in all costs less to derive at once than to hold: a batch
-  // of such rules would run on one thread anyway. It still joins a batch
-  // begun before it, which keeps the rules behind it together.
+  // few hundred in all costs less to derive at once than to hold, and a
+  // batch of such rules seldom reads enough rows to leave the caller's
+  // thread. It still joins a batch begun before it, which keeps the rules
+  // behind it together.
   bool starts(const RulePlan& plan) const;
   bool empty() const { return plans_.empty(); }
   // May the rule derive side by side with the rules held now?
@@ -37,8 +39,9 @@ class RuleBatch {
   // Holds a rule that derives rows, with the head they go to.
   void add(const RulePlan& plan, Table& head);
   // Derives the rows of every rule held, side by side, then appends them to
-  // the heads in rule order, calling appended with each rule's row count;
-  // the batch is empty afterwards.
+  // the heads in rule order; or, when they read too few rows in all, derives
+  // each rule onto its head in turn. Calls appended with each rule's row
+  // count, in rule order; the batch is empty afterwards.
   void run(const std::function<void(std::size_t)>& appended);
 
  private:

@@ -486,26 +486,23 @@ TEST(LoaderTest, LargeFileReadSideBySide) {
 // gives them, wherever the parts fall.
 TEST(LoaderTest, BlockOfSmallRelationsLoadedInParts) {
   std::string input = "h(x)<-r7(x,y)\n\n";
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < 150000; ++i) {
     const std::string n = std::to_string(i);
     input += 'r';
     input += n;
     input += "(x,y)\n";
     input += n;
     input += ",'a'\n";
-    if (i == 31000) input += std::string(200000, 'w') + "\n";
+    if (i == 91000) input += std::string(600000, 'w') + "\n";
     input += i % 5000 == 17 ? "\n\ne()\n\n" : "\n";
   }
   input += "last(z)\n9";
   const Loaded expected = loadText(input);
-  ASSERT_EQ(expected.catalogue.size(), 60013u);
+  ASSERT_EQ(expected.catalogue.size(), 150031u);
 
   Workers two(2);
-  for (std::size_t blockBytes : {std::size_t{1} << 19, std::size_t{1} << 22}) {
-    const Loaded loaded = loadFromFile(input, two, blockBytes);
-    EXPECT_EQ(describe(loaded.catalogue), describe(expected.catalogue))
-        << blockBytes << "-byte blocks";
-  }
+  const Loaded loaded = loadFromFile(input, two, std::size_t{1} << 20);
+  EXPECT_EQ(describe(loaded.catalogue), describe(expected.catalogue));
 }
 
 // The mappings the process holds (lines of /proc/self/maps).

@@ -29,9 +29,10 @@ std::string evaluated(const std::string& input, Workers& workers) {
 }
 
 TEST(RuleBatchTest, RulesThatReadEarlierHeadsSeeTheirRows) {
-  // r and s read p and q only; t reads r, which the rule before appends to;
-  // p grows after r and s read it, and u reads it grown; two rules append
-  // to s in turn, and one reads a relation that no relation bears. Padded
+  // r and s read p and q only; w reads its own head; q grows after the
+  // rules gathered with it read it; t reads r, which a rule before appends
+  // to; p grows after r and s read it, and u reads it grown; two rules
+  // append to s in turn, and one reads a relation that no relation bears. Padded
   // with rows that join nothing, the relations are large enough for the
   // rules to be gathered without splitting every loop, and small enough for
   // the gathered rules to derive on one thread.
@@ -45,13 +46,15 @@ TEST(RuleBatchTest, RulesThatReadEarlierHeadsSeeTheirRows) {
         "r(X,Z)<-p(X,Y),q(Y,Z)\n"
         "s(X)<-p(X,Y)\n"
         "r(X,Z)<-q(X,Z)\n"
+        "w(X,Y)<-w(X,Z),p(Z,Y)\n"
+        "q(Y,Z)<-p(Y,Z)\n"
         "t(X,Z)<-r(X,Y),q(Y,Z)\n"
         "p(X,Y)<-q(X,Y)\n"
         "s(X)<-q(X,Y),none(Y)\n"
         "u(X,Z)<-p(X,Y),p(Y,Z)\n"
         "s(Y)<-p(X,Y)\n"
         "\n" +
-        p + "\n" + q;
+        p + "\n" + q + "\nw(X,Z)\n1,1\n4,3\n";
     const std::string serial = evaluated(input, Workers::serial());
     ASSERT_NE(serial.find("t(X,Z)\n"), std::string::npos) << serial;
     for (unsigned threads : {2u, 7u})
