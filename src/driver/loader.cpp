@@ -181,12 +181,15 @@ class BlockLoader {
   // about a hundred bytes: a block of relations of a few lines each would
   // hold many times its own size in it. So the parts shrink to about
   // kPartRuns runs per thread, as many as the part before held in its
-  // bytes, though never below the most chunks a part is cut into (see
-  // Workers::chunks), so that every thread still gets its share.
+  // bytes, though never below the bytes of the most chunks a part is cut
+  // into (four per thread, see Workers::chunks), so that every thread still
+  // gets its share.
   std::size_t part_ = blockBytes_;
   static constexpr std::size_t kPartRuns = 4096;
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
   Table* current_ = nullptr;  // the relation whose block the lines are in, if any
+  Table* opened_ = nullptr;   // the last relation the block's parts start
+  std::size_t openedAt_ = 0;  // where its rows begin in the file
 };
 
 void BlockLoader::scan(const char* data, Chunk& chunk) {
@@ -303,8 +306,6 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
   // one another, so its entry is the last one while they last.
   std::vector<std::pair<Table*, Pending>> pending;
   Table* const carried = current_;  // the relation an earlier block left open
-  Table* opened = nullptr;          // the last relation the block starts
-  std::size_t openedAt = 0;         // where its rows begin in the file
   for (Chunk& chunk : chunks) {
     for (Run& run : chunk.runs) {
       if (run.emptyBefore || current_ == nullptr) {
@@ -315,8 +316,8 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
         // the catalogue keeps it in place while its rows are built.
         current_ = &catalogue_.append(parseHeader(run.first));
         current_->lockTable();
-        opened = current_;
-        openedAt = offset_ + run.offset + run.first.size();
+        opened_ = current_;
+        openedAt_ = offset_ + run.offset + run.first.size();
         run.header = true;
       }
       run.table = current_;
@@ -331,12 +332,12 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
     }
     if (chunk.emptyAfter) current_ = nullptr;
   }
-  // A relation that the block starts and the next block goes on with may be
-  // large; those that end in the block get exactly the room they need. The
-  // parts of a block reserve nothing at their ends: many of them cut a
-  // small relation, and each reservation is a mapping.
-  if (blockEnd && !last && current_ != nullptr && current_ == opened)
-    reserveFor(*current_, fileSize_ > openedAt ? fileSize_ - openedAt : 0);
+  // A relation that the block starts, in any of its parts, and the next
+  // block goes on with may be large; those that end in the block get
+  // exactly the room they need. Only the block's end counts: many parts end
+  // within a small relation, and each reservation is a mapping.
+  if (blockEnd && !last && current_ != nullptr && current_ == opened_)
+    reserveFor(*current_, fileSize_ > openedAt_ ? fileSize_ - openedAt_ : 0);
   // Room for each relation's new rows, handed out to its runs in order;
   // should anything fail, the relations lose the rows they were given room
   // for and keep the ones they had.
@@ -375,6 +376,7 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
 }
 
 void BlockLoader::blockInParts(const char* data, std::size_t size, bool last) {
+  opened_ = nullptr;
   for (std::size_t from = 0; from < size;) {
     std::size_t to = size;
     if (size - from > part_) {
