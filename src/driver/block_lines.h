@@ -40,6 +40,20 @@ void forEachLine(const char* data, std::size_t begin, std::size_t end, bool last
   }
 }
 
+// The number of bits set in x. Where the build may not assume the
+// processor's own instruction, std::popcount is a library call, made here
+// for every line; these few steps inline cost less.
+inline std::size_t bitCount(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<std::size_t>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // The line feeds and the commas among the 64 bytes from p, one bit per byte.
 struct ByteMasks {
   std::uint64_t feeds = 0, commas = 0;
@@ -88,7 +102,7 @@ void forEachLineWithCommas(const char* data, std::size_t begin, std::size_t end,
     for (; m.feeds != 0; m.feeds &= m.feeds - 1) {
       const int bit = std::countr_zero(m.feeds);
       const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
-      commas += static_cast<std::size_t>(std::popcount(m.commas & before));
+      commas += bitCount(m.commas & before);
       m.commas &= ~before;
       std::string_view text(data + start, at + static_cast<std::size_t>(bit) - start);
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -96,7 +110,7 @@ void forEachLineWithCommas(const char* data, std::size_t begin, std::size_t end,
       start = at + static_cast<std::size_t>(bit) + 1;
       commas = 0;
     }
-    commas += static_cast<std::size_t>(std::popcount(m.commas));
+    commas += bitCount(m.commas);
   }
   // In the file's last chunk, bytes after the last line feed are a last line.
   if (start < end && last) line(std::string_view(data + start, end - start), start, true, commas);

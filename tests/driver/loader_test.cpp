@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/block_lines.h"
 #include "driver/io_error.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
@@ -535,6 +538,14 @@ TEST(LoaderTest, ManySmallRelationsLoadWithoutAMappingEach) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->rowCount(), 2u);
   }
+}
+
+// The loader counts a line's cells by the bits of its commas' mask.
+TEST(LoaderTest, BitCountAgreesWithTheStandardCount) {
+  for (std::uint64_t x : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{1} << 63,
+                          std::uint64_t{0x8000000000000001}, std::uint64_t{0x0123456789ABCDEF},
+                          std::uint64_t{0xF0F0F0F0F0F0F0F0}, std::uint64_t{0x5555555555555555}})
+    EXPECT_EQ(bitCount(x), static_cast<std::size_t>(std::popcount(x))) << std::hex << x;
 }
 
 }  // namespace
