@@ -170,8 +170,8 @@ void RightIndex::buildFilter(std::size_t rows, const std::vector<bool>& keep) {
   filterMask_ = bits - 1;
   for (std::size_t r = 0; r < rows; ++r) {
     if (!keep.empty() && !keep[r]) continue;
-    const std::uint64_t bit = tagOf(hashOf(r)) & filterMask_;
-    filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    const std::uint64_t h = hashOf(r);
+    filter_[filterWord(h)] |= filterBits(h);
   }
 }
 

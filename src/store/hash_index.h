@@ -89,15 +89,15 @@ class RightIndex {
   // of the filter (see buildFilter) that mayHold(h) reads.
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
   void prefetchFilter(std::uint64_t h) const {
-    if (!filter_.empty()) __builtin_prefetch(&filter_[(tagOf(h) & filterMask_) >> 6]);
+    if (!filter_.empty()) __builtin_prefetch(&filter_[filterWord(h)]);
   }
 
   // False when no right row's key has a hash like h, so that the key is
   // surely missing; true when it may be there.
   bool mayHold(std::uint64_t h) const {
     if (filter_.empty()) return true;
-    const std::uint64_t bit = tagOf(h) & filterMask_;
-    return (filter_[bit >> 6] >> (bit & 63) & 1) != 0;
+    const std::uint64_t bits = filterBits(h);
+    return (filter_[filterWord(h)] & bits) == bits;
   }
 
   // The first entry of the first group whose tag matches h (its key may
@@ -189,11 +189,18 @@ class RightIndex {
   std::size_t slotOf(std::uint64_t h) const { return Slots(*this, partOf(h), h).at(); }
 
   // An index of a few thousand rows gets a bitmap of eight bits or more per
-  // row, one set for each key's hash: small enough for the first level of
-  // the cache, it turns away most probes for keys the index lacks (a join of
-  // many small rules often finds few) before they reach the slots. A large
-  // index does without: its joins mostly find their keys.
+  // row: small enough for the first level of the cache, it turns away most
+  // probes for keys the index lacks (a join of many small rules often finds
+  // few) before they reach the slots. Each key's hash picks a word of it and
+  // two bits of that word, from bits of the hash that neither picks the
+  // other, so that one read tests both; with two bits a key the index lacks
+  // passes about a third as often as with one. A large index does without:
+  // its joins mostly find their keys.
   void buildFilter(std::size_t rows, const std::vector<bool>& keep);
+  std::size_t filterWord(std::uint64_t h) const { return (tagOf(h) & filterMask_) >> 6; }
+  static std::uint64_t filterBits(std::uint64_t h) {
+    return std::uint64_t{1} << (tagOf(h) & 63) | std::uint64_t{1} << (h & 63);
+  }
 
   // Finds the group of the partition's row i, of hash h, in partition p's
   // table, where heads are indexes into rows as yet: gives the group's first
