@@ -53,12 +53,13 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
     const auto [first, last] = chunkRange(rows, n, c);
     for (std::size_t r = first; r < last; ++r) {
       if (mayPack && !longValue) longValue = packValue(right.slot(r, keyCols[0])) == kUnpacked;
-      if (keep.empty() || keep[r]) ++count[partOf(hashOf(r))];
+      // One partition needs no hash to be counted.
+      if (keep.empty() || keep[r]) ++count[bits_ == 0 ? 0 : partOf(hashOf(r))];
     }
     unpacked[c] = longValue;
   });
   packed_ = mayPack && std::find(unpacked.begin(), unpacked.end(), 1) == unpacked.end();
-  buildFilter(rows, keep);
+  makeFilter(rows);
   partBegin_.assign(parts + 1, 0);
   std::size_t placed = 0;
   for (std::size_t p = 0; p < parts; ++p) {
@@ -127,6 +128,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
         __builtin_prefetch(right.slotRow(rowsHere[i + 2 * kAhead].row));
       if (fetch && i + kAhead < size) prefetchKey(rowsHere[i + kAhead].row);
       const std::uint64_t h = hashOfEntry(rowsHere[i]);
+      if (!filter_.empty()) filter_[filterWord(h)] |= filterBits(h);
       rowsHere[i].last = static_cast<std::uint32_t>(i);
       next[i] = kEnd;
       const std::uint32_t first = add(p, rowsHere, static_cast<std::uint32_t>(i), h);
@@ -162,17 +164,12 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
   }
 }
 
-void RightIndex::buildFilter(std::size_t rows, const std::vector<bool>& keep) {
+void RightIndex::makeFilter(std::size_t rows) {
   if (rows < kDeepFrom || rows >= kPartitioned) return;
   std::size_t bits = 64;
   while (bits < 8 * rows) bits <<= 1;
   filter_.assign(bits / 64, 0);
   filterMask_ = bits - 1;
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (!keep.empty() && !keep[r]) continue;
-    const std::uint64_t h = hashOf(r);
-    filter_[filterWord(h)] |= filterBits(h);
-  }
 }
 
 }  // namespace relrule

@@ -86,7 +86,7 @@ class RightIndex {
   }
 
   // Fetch into the cache the slot where a lookup of h starts, and the word
-  // of the filter (see buildFilter) that mayHold(h) reads.
+  // of the filter (see makeFilter) that mayHold(h) reads.
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slotOf(h)]); }
   void prefetchFilter(std::uint64_t h) const {
     if (!filter_.empty()) __builtin_prefetch(&filter_[filterWord(h)]);
@@ -195,8 +195,11 @@ class RightIndex {
   // two bits of that word, from bits of the hash that neither picks the
   // other, so that one read tests both; with two bits a key the index lacks
   // passes about a third as often as with one. A large index does without:
-  // its joins mostly find their keys.
-  void buildFilter(std::size_t rows, const std::vector<bool>& keep);
+  // its joins mostly find their keys. makeFilter sets aside the bitmap, all
+  // clear; each row's bits are set as the row goes into its table, from the
+  // hash worked out for that (such an index has one partition, built on one
+  // thread).
+  void makeFilter(std::size_t rows);
   std::size_t filterWord(std::uint64_t h) const { return (tagOf(h) & filterMask_) >> 6; }
   static std::uint64_t filterBits(std::uint64_t h) {
     return std::uint64_t{1} << (tagOf(h) & 63) | std::uint64_t{1} << (h & 63);
@@ -256,7 +259,7 @@ class RightIndex {
   std::vector<Slot, BigAllocator<Slot>> slots_;
   std::vector<Entry, BigAllocator<Entry>> entries_;  // per partition, its groups' rows
   bool packed_ = false;                // do the entries hold each row's key as packValue gives it?
-  std::vector<std::uint64_t> filter_;  // see buildFilter; empty when there is none
+  std::vector<std::uint64_t> filter_;  // see makeFilter; empty when there is none
   std::uint64_t filterMask_ = 0;
 };
 
