@@ -40,17 +40,23 @@ void forEachLine(const char* data, std::size_t begin, std::size_t end, bool last
   }
 }
 
-// The number of bits set in x. Where the build may not assume the
-// processor's own instruction, std::popcount is a library call, made here
-// for every line; these few steps inline cost less.
-inline std::size_t bitCount(std::uint64_t x) {
-#if defined(__POPCNT__)
-  return static_cast<std::size_t>(std::popcount(x));
-#else
+// The number of bits set in x, by sums of pairs, then of nibbles, then of
+// bytes.
+inline std::size_t bitCountInSteps(std::uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555ull;
   x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
   x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The number of bits set in x. Where the build may not assume the
+// processor's own instruction, std::popcount is a library call, made here
+// for every line; the few steps inline cost less.
+inline std::size_t bitCount(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<std::size_t>(std::popcount(x));
+#else
+  return bitCountInSteps(x);
 #endif
 }
 

@@ -33,11 +33,12 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
     while (bits_ < 12 && (rows >> (bits_ + 14)) != 0) ++bits_;
   const std::size_t parts = std::size_t{1} << bits_;
 
-  // Hash every row and count the rows of each partition per chunk of
-  // right rows; then list the rows in partition order, chunks in order, so
-  // that each partition lists its rows in right order. The hashes are
-  // worked out again as the rows are listed rather than kept: an array of
-  // them would cost more to fill than hashing twice.
+  // Count the rows of each partition per chunk of right rows, hashing them
+  // only where there are several partitions; then list the rows in
+  // partition order, chunks in order, so that each partition lists its
+  // rows in right order. The hashes are worked out again as the rows are
+  // listed rather than kept: an array of them would cost more to fill than
+  // hashing twice.
   const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
   std::vector<std::size_t> at(n * parts, 0);
   // A key of one column whose values all pack (see packValue) is kept
@@ -165,7 +166,8 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
 }
 
 void RightIndex::makeFilter(std::size_t rows) {
-  if (rows < kDeepFrom || rows >= kPartitioned) return;
+  // Its bits are set while one thread builds the one partition.
+  if (rows < kDeepFrom || rows >= kPartitioned || bits_ != 0) return;
   std::size_t bits = 64;
   while (bits < 8 * rows) bits <<= 1;
   filter_.assign(bits / 64, 0);

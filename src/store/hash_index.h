@@ -194,7 +194,7 @@ class RightIndex {
   // few) before they reach the slots. Each key's hash picks a word of it and
   // two bits of that word, from bits of the hash that neither picks the
   // other, so that one read tests both; with two bits a key the index lacks
-  // passes a third to a half as often as with one. A large index does without:
+  // passes a quarter to a half as often as with one. A large index does without:
   // its joins mostly find their keys. makeFilter sets aside the bitmap, all
   // clear; each row's bits are set as the row goes into its table, from the
   // hash worked out for that (such an index has one partition, built on one

@@ -545,7 +545,7 @@ TEST(LoaderTest, BitCountAgreesWithTheStandardCount) {
   for (std::uint64_t x : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{1} << 63,
                           std::uint64_t{0x8000000000000001}, std::uint64_t{0x0123456789ABCDEF},
                           std::uint64_t{0xF0F0F0F0F0F0F0F0}, std::uint64_t{0x5555555555555555}})
-    EXPECT_EQ(bitCount(x), static_cast<std::size_t>(std::popcount(x))) << std::hex << x;
+    EXPECT_EQ(bitCountInSteps(x), static_cast<std::size_t>(std::popcount(x))) << std::hex << x;
 }
 
 }  // namespace

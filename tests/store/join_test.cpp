@@ -341,28 +341,34 @@ TEST(JoinTest, MidSizedAndPartitionedIndexesFindEveryKeyTheyHold) {
 
 // The filter of an index of a few thousand rows lets every key it holds
 // through, and few that it lacks: with one bit per key, about one in
-// fourteen of them came through to the slots.
+// fourteen of them came through to the slots. Short keys are kept packed,
+// long ones by their hash.
 TEST(JoinTest, IndexFilterPassesItsKeysAndFewOthers) {
-  Table right("r");
-  right.setSchema(columns({"K", "Y"}));
-  constexpr int kRows = 20000;
-  for (int i = 0; i < kRows; ++i) {
-    std::string key = "k";
-    key += std::to_string(i);
-    right.insert(cells({key, "y"}));
+  for (const char* prefix : {"k", "a-key-too-long-to-pack-"}) {
+    SCOPED_TRACE(prefix);
+    Table right("r");
+    right.setSchema(columns({"K", "Y"}));
+    constexpr int kRows = 20000;
+    for (int i = 0; i < kRows; ++i) {
+      std::string key = prefix;
+      key += std::to_string(i);
+      right.insert(cells({key, "y"}));
+    }
+    const View view = viewOf(right);
+    const std::vector<std::size_t> keys = {0};
+    const RightIndex index(view, keys, {}, Workers::serial());
+    for (int i = 0; i < kRows; ++i)
+      ASSERT_TRUE(index.mayHold(mix(0, slotValue(view.slot(static_cast<std::size_t>(i), 0)))));
+    int passed = 0;
+    constexpr int kAbsent = 100000;
+    for (int i = 0; i < kAbsent; ++i) {
+      std::string key = prefix;
+      key += "x";
+      key += std::to_string(i);
+      passed += index.mayHold(mix(0, key)) ? 1 : 0;
+    }
+    EXPECT_LT(passed, kAbsent / 25);
   }
-  const View view = viewOf(right);
-  const RightIndex index(view, {0}, {}, Workers::serial());
-  for (int i = 0; i < kRows; ++i)
-    ASSERT_TRUE(index.mayHold(mix(0, slotValue(view.slot(static_cast<std::size_t>(i), 0)))));
-  int passed = 0;
-  constexpr int kAbsent = 100000;
-  for (int i = 0; i < kAbsent; ++i) {
-    std::string key = "x";
-    key += std::to_string(i);
-    passed += index.mayHold(mix(0, key)) ? 1 : 0;
-  }
-  EXPECT_LT(passed, kAbsent / 25);
 }
 
 // Values that differ only past a shorter value's end, in their eighth byte
