@@ -46,15 +46,19 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
   if (auto index = kept(source, keys)) return index;
   const std::size_t rows = source.rowCount();
   const std::size_t width = static_cast<std::size_t>(source.getColumnCount());
-  if (estimate(rows, width) > largest_) return nullptr;
-  // The first request only marks the key columns as asked for.
-  std::vector<std::vector<std::size_t>>& asked = askedOnce_[&source];
-  auto seen = std::find(asked.begin(), asked.end(), keys);
-  if (seen == asked.end()) {
-    asked.push_back(keys);
-    return nullptr;
+  const std::size_t estimated = estimate(rows, width);
+  if (estimated > largest_) return nullptr;
+  // The first request for a large index only marks the key columns as asked
+  // for.
+  if (estimated > budget_ / kSmallShare) {
+    std::vector<std::vector<std::size_t>>& asked = askedOnce_[&source];
+    auto seen = std::find(asked.begin(), asked.end(), keys);
+    if (seen == asked.end()) {
+      asked.push_back(keys);
+      return nullptr;
+    }
+    asked.erase(seen);
   }
-  asked.erase(seen);
 
   // Built unlocked, so that rules side by side can ask for other indexes
   // meanwhile; one built at the same time by another rule is used instead.

@@ -3,11 +3,13 @@
 // same columns again and again; an index kept per relation and key columns
 // spares every later join both the selection of the relation and the build
 // of its index. An index points into its relation's cells, so the rule phase
-// forgets a relation's indexes whenever rows are appended to it. An index is
-// kept only once a second join asks for it and while all kept indexes fit a
-// memory budget, the least recently used going first, so that a program of a
-// few large joins holds nothing longer than before. Rules evaluated side by
-// side may ask at once: the cache is locked while it is asked, though not
+// forgets a relation's indexes whenever rows are appended to it. Indexes are
+// kept while all of them fit a memory budget, the least recently used going
+// first. A small index is kept as soon as a join asks for it: it costs
+// little to hold, and a later join over the relation is spared the build. A
+// larger one is kept only once a second join asks for it, so that a program
+// of a few large joins holds nothing longer than before. Rules evaluated side
+// by side may ask at once: the cache is locked while it is asked, though not
 // while it builds an index, and an index handed out stays alive while the
 // join that asked uses it, even if the cache lets it go meanwhile.
 #pragma once
@@ -30,6 +32,8 @@ namespace relrule {
 class JoinIndexCache {
  public:
   static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+  // An index of at most this share of the budget is kept at the first request.
+  static constexpr std::size_t kSmallShare = 32;
 
   // Keeps indexes of up to budget bytes in all and largest bytes each.
   explicit JoinIndexCache(std::size_t budget = kDefaultBudget, std::size_t largest = kDefaultBudget)

@@ -35,9 +35,15 @@ Table relation(const char* name, std::size_t rows) {
   return t;
 }
 
-TEST(JoinIndexCacheTest, KeepsAnIndexOnceASecondJoinAsksForIt) {
+TEST(JoinIndexCacheTest, KeepsASmallIndexAtOnceAndALargerOneOnceASecondJoinAsks) {
   Table p = relation("p", 100), q = relation("q", 100);
-  JoinIndexCache cache;
+  JoinIndexCache roomy;
+  const std::shared_ptr<const JoinIndex> small = roomy.find(p, {0}, Workers::serial());
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(roomy.find(p, {0}, Workers::serial()), small);
+
+  // Under this budget an index of p is large.
+  JoinIndexCache cache(std::size_t{64} << 10);
   const std::vector<std::size_t> first{0}, second{1};
   EXPECT_EQ(cache.find(p, first, Workers::serial()), nullptr);
   const std::shared_ptr<const JoinIndex> kept = cache.find(p, first, Workers::serial());
