@@ -22,59 +22,83 @@ std::size_t JoinIndexCache::budgetFor(const Catalogue& catalogue) {
   return std::max(kDefaultBudget, 2 * cells * sizeof(Field));
 }
 
-std::shared_ptr<const JoinIndex> JoinIndexCache::kept(const Table& source,
-                                                      const std::vector<std::size_t>& keys) {
+const JoinIndexCache::Entry* JoinIndexCache::kept(const Table& source, const Kind& kind) {
   auto [first, last] = bySource_.equal_range(&source);
   for (auto it = first; it != last; ++it) {
-    if (it->second->keys != keys) continue;
+    if (it->second->kind != kind) continue;
     // The rule phase forgets a relation before it grows; a count that
-    // differs all the same means the index is stale, and it goes.
+    // differs all the same means the entry is stale, and it goes.
     if (it->second->rows != source.rowCount()) {
       forgetLocked(source);
       return nullptr;
     }
     entries_.splice(entries_.begin(), entries_, it->second);
-    return it->second->index;
+    return &*it->second;
   }
   return nullptr;
+}
+
+bool JoinIndexCache::worthBuilding(const Table& source, const Kind& kind, std::size_t estimated) {
+  if (estimated > largest_) return false;
+  if (estimated <= budget_ / kSmallShare) return true;
+  // The first request for a large entry only marks it as asked for.
+  std::vector<Kind>& asked = askedOnce_[&source];
+  auto seen = std::find(asked.begin(), asked.end(), kind);
+  if (seen == asked.end()) {
+    asked.push_back(kind);
+    return false;
+  }
+  asked.erase(seen);
+  return true;
+}
+
+const JoinIndexCache::Entry* JoinIndexCache::keep(Entry entry) {
+  // One built at the same time by another rule is used instead.
+  if (const Entry* other = kept(*entry.source, entry.kind)) return other;
+  if (entry.bytes > largest_) return nullptr;
+  evictUntil(budget_ - entry.bytes);
+  bytes_ += entry.bytes;
+  entries_.push_front(std::move(entry));
+  bySource_.emplace(entries_.front().source, entries_.begin());
+  return &entries_.front();
 }
 
 std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
                                                       const std::vector<std::size_t>& keys,
                                                       Workers& workers) {
+  const Kind kind{false, keys};
   std::unique_lock<std::mutex> lock(mutex_);
-  if (auto index = kept(source, keys)) return index;
+  if (const Entry* entry = kept(source, kind)) return entry->index;
   const std::size_t rows = source.rowCount();
-  const std::size_t width = static_cast<std::size_t>(source.getColumnCount());
-  const std::size_t estimated = estimate(rows, width);
-  if (estimated > largest_) return nullptr;
-  // The first request for a large index only marks the key columns as asked
-  // for.
-  if (estimated > budget_ / kSmallShare) {
-    std::vector<std::vector<std::size_t>>& asked = askedOnce_[&source];
-    auto seen = std::find(asked.begin(), asked.end(), keys);
-    if (seen == asked.end()) {
-      asked.push_back(keys);
-      return nullptr;
-    }
-    asked.erase(seen);
-  }
-
-  // Built unlocked, so that rules side by side can ask for other indexes
-  // meanwhile; one built at the same time by another rule is used instead.
+  const auto width = static_cast<std::size_t>(source.getColumnCount());
+  if (!worthBuilding(source, kind, estimate(rows, width))) return nullptr;
+  // Built unlocked, so that rules side by side can ask for other entries
+  // meanwhile.
   lock.unlock();
   auto index = std::make_shared<const JoinIndex>(
       selectView(source, CompiledPattern(SelectionPattern()), source.getSchema(), {}, workers),
       keys, workers);
   lock.lock();
-  if (auto other = kept(source, keys)) return other;
   const std::size_t bytes = index->bytes();
-  if (bytes > largest_) return nullptr;
-  evictUntil(budget_ - bytes);
-  entries_.push_front(Entry{&source, keys, rows, std::move(index), bytes});
-  bySource_.emplace(&source, entries_.begin());
-  bytes_ += bytes;
-  return entries_.front().index;
+  const Entry* entry = keep(Entry{&source, kind, rows, std::move(index), nullptr, bytes});
+  return entry != nullptr ? entry->index : nullptr;
+}
+
+std::shared_ptr<const NumberColumn> JoinIndexCache::numberColumn(const Table& source,
+                                                                 std::size_t column) {
+  const std::size_t cells = source.uniformWidth();
+  if (cells == Table::kMixedWidths || column >= cells) return nullptr;
+  const Kind kind{true, {column}};
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (const Entry* entry = kept(source, kind)) return entry->numbers;
+  const std::size_t rows = source.rowCount();
+  if (!worthBuilding(source, kind, rows * sizeof(std::int32_t))) return nullptr;
+  lock.unlock();
+  auto numbers = std::make_shared<const NumberColumn>(relrule::numberColumn(source, column));
+  lock.lock();
+  const std::size_t bytes = numbers->capacity() * sizeof(std::int32_t);
+  const Entry* entry = keep(Entry{&source, kind, rows, nullptr, std::move(numbers), bytes});
+  return entry != nullptr ? entry->numbers : nullptr;
 }
 
 std::shared_ptr<const View> JoinIndexCache::wholeView(const Table& source) {
@@ -82,7 +106,7 @@ std::shared_ptr<const View> JoinIndexCache::wholeView(const Table& source) {
   auto [first, last] = bySource_.equal_range(&source);
   for (auto it = first; it != last; ++it) {
     const Entry& entry = *it->second;
-    if (entry.rows != source.rowCount()) continue;
+    if (entry.index == nullptr || entry.rows != source.rowCount()) continue;
     entries_.splice(entries_.begin(), entries_, it->second);
     // Shares the index's ownership, so the view lives while the caller reads it.
     return std::shared_ptr<const View>(entry.index, &entry.index->view());

@@ -1,17 +1,21 @@
-// JoinIndexCache: hash indexes over whole relations, kept from one rule to
-// the next. A program of many small rules joins the same relations on the
-// same columns again and again; an index kept per relation and key columns
-// spares every later join both the selection of the relation and the build
-// of its index. An index points into its relation's cells, so the rule phase
-// forgets a relation's indexes whenever rows are appended to it. Indexes are
-// kept while all of them fit a memory budget, the least recently used going
-// first. A small index is kept as soon as a join asks for it: it costs
-// little to hold, and a later join over the relation is spared the build. A
-// larger one is kept only once a second join asks for it, so that a program
-// of a few large joins holds nothing longer than before. Rules evaluated side
-// by side may ask at once: the cache is locked while it is asked, though not
-// while it builds an index, and an index handed out stays alive while the
-// join that asked uses it, even if the cache lets it go meanwhile.
+// JoinIndexCache: hash indexes over whole relations, and the numbers of
+// their columns, kept from one rule to the next. A program of many small
+// rules joins the same relations on the same columns again and again; an
+// index kept per relation and key columns spares every later join both the
+// selection of the relation and the build of its index. Its selections by a
+// comparison likewise test the same columns again and again; a column's
+// numbers kept (see NumberColumn) spare them the relation's cells. What is
+// kept points into its relation's cells or stands for its rows, so the rule
+// phase forgets a relation's entries whenever rows are appended to it.
+// Entries are kept while all of them fit a memory budget, the least recently
+// used going first. A small one is kept as soon as a rule asks for it: it
+// costs little to hold, and a later rule over the relation is spared the
+// build. A larger one is kept only once a second rule asks for it, so that a
+// program of a few large joins holds nothing longer than before. Rules
+// evaluated side by side may ask at once: the cache is locked while it is
+// asked, though not while it builds an entry, and an entry handed out stays
+// alive while the rule that asked uses it, even if the cache lets it go
+// meanwhile.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 
 #include "store/catalogue.h"
 #include "store/join.h"
+#include "store/selection.h"
 #include "store/table.h"
 #include "store/workers.h"
 
@@ -32,7 +37,7 @@ namespace relrule {
 class JoinIndexCache {
  public:
   static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
-  // An index of at most this share of the budget is kept at the first request.
+  // An entry of at most this share of the budget is kept at the first request.
   static constexpr std::size_t kSmallShare = 32;
 
   // Keeps indexes of up to budget bytes in all and largest bytes each.
@@ -50,11 +55,14 @@ class JoinIndexCache {
   // otherwise, and the join then builds its own.
   std::shared_ptr<const JoinIndex> find(const Table& source, const std::vector<std::size_t>& keys,
                                         Workers& workers);
+  // The numbers of column of source if kept or now worth keeping; null
+  // otherwise, or where a row of source lacks the column.
+  std::shared_ptr<const NumberColumn> numberColumn(const Table& source, std::size_t column);
   // Every row of source as a view, borrowed from an index over it that is
   // kept (by any key columns), or null when none is: a rule that reads the
   // whole relation on the left of a join then need not select it again.
   std::shared_ptr<const View> wholeView(const Table& source);
-  // Drops every index over source and what is known of its use: its cells
+  // Drops every entry over source and what is known of its use: its cells
   // are about to move or grow.
   void forget(const Table& source);
 
@@ -62,19 +70,34 @@ class JoinIndexCache {
   std::size_t size() const;
 
  private:
+  // What an entry holds: an index by key columns, or one column's numbers.
+  struct Kind {
+    bool numbers;
+    std::vector<std::size_t> columns;
+    friend bool operator==(const Kind&, const Kind&) = default;
+  };
   struct Entry {
     const Table* source;
-    std::vector<std::size_t> keys;
-    std::size_t rows;  // the relation's rows when the index was built
-    std::shared_ptr<const JoinIndex> index;
+    Kind kind;
+    std::size_t rows;                             // the relation's rows when the entry was built
+    std::shared_ptr<const JoinIndex> index;       // when an index
+    std::shared_ptr<const NumberColumn> numbers;  // when a column's numbers
     std::size_t bytes;
   };
   using Entries = std::list<Entry>;  // the most recently used first
 
   // At most about the memory an index over rows rows of width columns takes.
   static std::size_t estimate(std::size_t rows, std::size_t width);
-  // The index kept over source by keys, or null; the cache must be locked.
-  std::shared_ptr<const JoinIndex> kept(const Table& source, const std::vector<std::size_t>& keys);
+  // The entry kept over source for kind, now the most recently used; or
+  // null. The cache must be locked.
+  const Entry* kept(const Table& source, const Kind& kind);
+  // Is an entry of about estimated bytes over source, not kept, to be built
+  // now? The cache must be locked.
+  bool worthBuilding(const Table& source, const Kind& kind, std::size_t estimated);
+  // Keeps an entry just built, unless one for the same source and kind was
+  // kept meanwhile or it is too large; gives what is kept, or null. The
+  // cache must be locked.
+  const Entry* keep(Entry entry);
   void forgetLocked(const Table& source);
   void evictUntil(std::size_t room);
   void erase(Entries::iterator it);
@@ -84,8 +107,8 @@ class JoinIndexCache {
   std::size_t bytes_ = 0;
   Entries entries_;
   std::unordered_multimap<const Table*, Entries::iterator> bySource_;
-  // Key columns each relation was asked for once, without an index kept.
-  std::unordered_map<const Table*, std::vector<std::vector<std::size_t>>> askedOnce_;
+  // What each relation was asked for once, without an entry kept.
+  std::unordered_map<const Table*, std::vector<Kind>> askedOnce_;
 };
 
 }  // namespace relrule

@@ -11,10 +11,33 @@
 namespace relrule {
 namespace {
 
+// Per column of source, the numbers (see NumberColumn) that indexes keeps,
+// or now builds, for a column that pattern or conditions compare, and null
+// for any other; none at all where no compared column has them. held keeps
+// the columns alive while the selection reads them.
+std::vector<const std::int32_t*> numberColumnsFor(
+    const Table& source, const CompiledPattern& pattern, const CompiledPattern& conditions,
+    JoinIndexCache& indexes, std::vector<std::shared_ptr<const NumberColumn>>& held) {
+  const std::size_t cells = source.uniformWidth();
+  if (cells == Table::kMixedWidths) return {};
+  std::vector<const std::int32_t*> numbers(cells, nullptr);
+  for (const CompiledPattern* tested : {&pattern, &conditions})
+    tested->tests().forEachComparison([&](std::size_t k, bool, std::int32_t) {
+      if (k >= cells || numbers[k] != nullptr) return;
+      if (auto column = indexes.numberColumn(source, k)) {
+        numbers[k] = column->data();
+        held.push_back(std::move(column));
+      }
+    });
+  if (held.empty()) return {};
+  return numbers;
+}
+
 // The view of one chain entry; the first is filtered by the rule's
 // conditions on its columns as it is selected (see firstEntryConditions).
+// The selection reads the column numbers that indexes keeps, when given.
 View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTables,
-               RuleProfile* profile, Workers& workers) {
+               RuleProfile* profile, Workers& workers, JoinIndexCache* indexes) {
   const ChainEntry& entry = plan.chain[k];
   const bool first = k == 0;
   const bool joins = plan.chain.size() > 1;
@@ -26,12 +49,18 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
   if (entry.kind == ItemKind::kAtom) {
     static const Table kNoRelation{std::string()};
     const AtomPlan& atom = plan.atoms[entry.index];
+    const CompiledPattern pattern(atom.pattern);
+    std::vector<std::shared_ptr<const NumberColumn>> held;
+    std::vector<const std::int32_t*> numbers;
+    if (indexes != nullptr && atom.source != nullptr)
+      numbers = numberColumnsFor(*atom.source, pattern, conditions, *indexes, held);
     SelectOptions options;
     options.rowFilter = first ? &conditions : nullptr;
     options.padded = joins;
     options.patternMatches = &matches;
-    view = selectView(atom.source ? *atom.source : kNoRelation, CompiledPattern(atom.pattern),
-                      entry.schema, options, workers);
+    options.numberColumns = numbers.empty() ? nullptr : &numbers;
+    view = selectView(atom.source ? *atom.source : kNoRelation, pattern, entry.schema, options,
+                      workers);
   } else {
     const BindingPair& binding = plan.bindings[entry.index];
     Table& table = bindingTables.emplace_back(binding.variable);
@@ -129,7 +158,7 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
   if (keptFirst) {
     if (profile != nullptr) profile->entryRows.push_back(keptFirst->rows);
   } else {
-    joined = entryView(plan, 0, bindingTables, profile, workers);
+    joined = entryView(plan, 0, bindingTables, profile, workers, indexes);
   }
   const View* left = keptFirst ? keptFirst.get() : &joined;
   if (plan.chain.size() == 1) {
@@ -161,12 +190,12 @@ Table deriveRows(const RulePlan& plan, RuleProfile* profile, Workers& workers,
       derived = joinProjected(*left, *left, columns, plan.projection, std::move(derived), options,
                               workers);
     } else if (last) {
-      derived = joinProjected(*left, entryView(plan, k, bindingTables, profile, workers), columns,
-                              plan.projection, std::move(derived), options, workers);
+      derived = joinProjected(*left, entryView(plan, k, bindingTables, profile, workers, indexes),
+                              columns, plan.projection, std::move(derived), options, workers);
     } else {
       joined = kept ? hashJoin(*left, *kept, columns, options, workers)
-                    : join(*left, entryView(plan, k, bindingTables, profile, workers), columns,
-                           options, workers);
+                    : join(*left, entryView(plan, k, bindingTables, profile, workers, indexes),
+                           columns, options, workers);
       left = &joined;
     }
     if (profile != nullptr) profile->joinRows.push_back(formed);

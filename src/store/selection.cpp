@@ -1,6 +1,7 @@
 #include "store/selection.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace relrule {
 
@@ -26,6 +27,18 @@ std::int32_t readNumber(std::string_view text) {
   return value < -std::numeric_limits<std::int32_t>::max()
              ? std::numeric_limits<std::int32_t>::max()
              : static_cast<std::int32_t>(-value);
+}
+
+NumberColumn numberColumn(const Table& source, std::size_t column) {
+  const std::size_t cells = source.uniformWidth();
+  if (cells == Table::kMixedWidths || column >= cells)
+    throw std::invalid_argument("numberColumn: a row lacks the column");
+  const std::size_t rows = source.rowCount();
+  NumberColumn numbers(rows);
+  if (rows == 0) return numbers;
+  const Field* cell = source.row(0).data() + column;
+  for (std::size_t r = 0; r < rows; ++r, cell += cells) numbers[r] = cellNumber(*cell);
+  return numbers;
 }
 
 CompiledPattern::CompiledPattern(const SelectionPattern& pattern) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/big_allocator.h"
 #include "store/table.h"
 
 namespace relrule {
@@ -79,6 +80,15 @@ inline std::int32_t cellNumber(const Field& cell) {
   return readNumber(cell.getValue());
 }
 
+// The numbers that "<" and ">" read from the cells of one column of a
+// relation whose rows all reach it (cellNumber), row by row. A comparison of
+// the column then reads four bytes of a short array in place of a cell
+// among the relation's rows, and no number is read from text twice: a
+// program of many selections by comparison from one relation tests it at a
+// fraction of the cost.
+using NumberColumn = std::vector<std::int32_t, BigAllocator<std::int32_t>>;
+NumberColumn numberColumn(const Table& source, std::size_t column);
+
 class CompiledPattern {
   struct Entry;
 
@@ -119,6 +129,21 @@ class CompiledPattern {
         }
       }
       return true;
+    }
+
+    // Calls compare(column, less, bound) for each entry, in order, that
+    // compares cell column with bound by "<" (less) or ">"; gives whether
+    // every entry is such a comparison.
+    template <typename Compare>
+    bool forEachComparison(Compare compare) const {
+      bool all = true;
+      for (const Entry* e = begin_; e != end_; ++e) {
+        if (e->test == Test::kLess || e->test == Test::kGreater)
+          compare(static_cast<std::size_t>(e->column), e->test == Test::kLess, e->number);
+        else
+          all = false;
+      }
+      return all;
     }
 
    private:

@@ -34,7 +34,10 @@ class RowTests {
         ahead_(even_ && cells_ != 0 ? std::max<std::size_t>(2048 / (cells_ * sizeof(Field)), 1)
                                     : 0),
         tests_(pattern.tests()),
-        filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {}
+        filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {
+    if (even_ && options.numberColumns != nullptr && options.numberColumns->size() == cells_)
+      useNumbers(options.numberColumns->data());
+  }
 
   bool all() const { return all_; }
   bool even() const { return even_; }
@@ -45,14 +48,27 @@ class RowTests {
   // pass over rows of one length in order: they are seldom still in the
   // cache, and the processor's own fetching ahead stops at each page's end.
   void fetchAhead(std::size_t r) const {
-    if (even_ && r + ahead_ < rows_) __builtin_prefetch(first_ + (r + ahead_) * cells_);
+    if (ahead_ != 0 && r + ahead_ < rows_) __builtin_prefetch(first_ + (r + ahead_) * cells_);
   }
 
-  int outcome(std::size_t r) const {
-    return all_ ? 2 : even_ ? evenOutcome(first_ + r * cells_) : unevenOutcome(r);
+  int outcome(std::size_t r) const { return all_ ? 2 : even_ ? evenOutcome(r) : unevenOutcome(r); }
+  // The outcome of row r of even rows.
+  int evenOutcome(std::size_t r) const {
+    return numbersOnly_ ? numberOutcome(r) : cellOutcome(first_ + r * cells_);
+  }
+  // Is every test one of a column's numbers (see NumberColumn)? numberOutcome
+  // then gives a row's outcome without a look at its cells.
+  bool numbersOnly() const { return numbersOnly_; }
+  int numberOutcome(std::size_t r) const {
+    for (std::size_t i = 0; i < numberCount_; ++i) {
+      const NumberTest& t = numberTests_[i];
+      const std::int32_t number = t.numbers[r];
+      if (t.less ? !(number < t.bound) : !(number > t.bound)) return t.filter ? 1 : 0;
+    }
+    return 2;
   }
   // The outcome of a row of even rows, its cells starting at row.
-  int evenOutcome(const Field* row) const {
+  int cellOutcome(const Field* row) const {
     if (!tests_.passFirst(cells_, row)) return 0;
     if (rowFilter_ != nullptr && !filterTests_.passFirst(width_, row)) return 1;
     return 2;
@@ -80,8 +96,42 @@ class RowTests {
   std::size_t width_, cells_;
   bool even_, all_;
   const Field* first_;
-  std::size_t rows_, ahead_;  // ahead_: how many rows on fetchAhead fetches
+  std::size_t rows_, ahead_;  // ahead_: how many rows on fetchAhead fetches, or 0
   CompiledPattern::Tests tests_, filterTests_;
+  // A comparison of a column by its numbers (see NumberColumn): of a
+  // pattern entry, whose failure gives 0, or of a rowFilter entry, 1.
+  struct NumberTest {
+    const std::int32_t* numbers;
+    std::int32_t bound;
+    bool less;
+    bool filter;
+  };
+  static constexpr std::size_t kNumberTests = 4;
+  NumberTest numberTests_[kNumberTests] = {};
+  std::size_t numberCount_ = 0;
+  // Is every test of a row one of numberTests_? The row's cells are then
+  // never read, nor fetched ahead.
+  bool numbersOnly_ = false;
+
+  // Sets up numberTests_ where every test the rows take compares a column
+  // that numbers (one entry per column, null where there are none) holds.
+  void useNumbers(const std::int32_t* const* numbers) {
+    bool only = true;
+    auto add = [&](std::size_t limit, bool filter) {
+      return [&, limit, filter](std::size_t column, bool less, std::int32_t bound) {
+        if (column >= limit) return;  // past the cells the walk reads
+        if (numbers[column] == nullptr || numberCount_ == kNumberTests) {
+          only = false;
+          return;
+        }
+        numberTests_[numberCount_++] = NumberTest{numbers[column], bound, less, filter};
+      };
+    };
+    only = tests_.forEachComparison(add(cells_, false)) && only;
+    if (rowFilter_ != nullptr) only = filterTests_.forEachComparison(add(width_, true)) && only;
+    numbersOnly_ = only && !all_;
+    if (numbersOnly_) ahead_ = 0;
+  }
 };
 
 // Writes the slots of source row r, width of them, at to; gives the place
@@ -121,18 +171,26 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     v.cells.resize(rows * width);
     const Field** to = v.cells.data();
     std::size_t matched = 0, kept = 0;
-    if (tests.even()) {
+    // Each kind of test gets a loop of its own, so that none asks per row
+    // which kind it is.
+    auto keepEven = [&](auto outcome) {
       const std::size_t cells = tests.cells();
       const Field* row = tests.first();
       for (std::size_t r = 0; r < rows; ++r, row += cells) {
         tests.fetchAhead(r);
-        const int o = tests.all() ? 2 : tests.evenOutcome(row);
+        const int o = outcome(r, row);
         matched += o != 0;
         if (o != 2) continue;
         for (std::size_t k = 0; k < width; ++k) to[k] = row + k;
         to += width;
         ++kept;
       }
+    };
+    if (tests.even() && tests.numbersOnly()) {
+      keepEven([&](std::size_t r, const Field*) { return tests.numberOutcome(r); });
+    } else if (tests.even()) {
+      keepEven(
+          [&](std::size_t, const Field* row) { return tests.all() ? 2 : tests.cellOutcome(row); });
     } else {
       for (std::size_t r = 0; r < rows; ++r) {
         const int o = tests.outcome(r);

@@ -98,6 +98,12 @@ struct SelectOptions {
   bool padded = false;
   // When given, receives how many rows passed the source pattern alone.
   std::size_t* patternMatches = nullptr;
+  // When given, for a source whose rows all hold the same number of cells,
+  // one entry per column: the column's numbers (numberColumn), or null. The
+  // pattern's and rowFilter's comparisons of a column that has them read a
+  // row's number rather than its cell; where every test is such a
+  // comparison, the selection reads no cell of the rows it tests.
+  const std::vector<const std::int32_t*>* numberColumns = nullptr;
 };
 
 // The rows of source that pass pattern (tested over their whole length, as

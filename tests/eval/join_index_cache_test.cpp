@@ -133,6 +133,38 @@ TEST(JoinIndexCacheTest, ThreadsAskingAtOnceShareOneIndexPerKey) {
     }
 }
 
+// A column's numbers are kept apart from an index by that column, and go
+// with their relation's other entries.
+TEST(JoinIndexCacheTest, KeepsAColumnsNumbersBesideItsIndexes) {
+  Table p = relation("p", 100);
+  JoinIndexCache cache;
+  const std::shared_ptr<const NumberColumn> numbers = cache.numberColumn(p, 1);
+  ASSERT_NE(numbers, nullptr);
+  ASSERT_EQ(numbers->size(), 100u);
+  EXPECT_EQ((*numbers)[42], 42);
+  EXPECT_EQ(cache.numberColumn(p, 1), numbers);
+  ASSERT_NE(cache.find(p, {1}, Workers::serial()), nullptr);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.numberColumn(p, 1), numbers);
+  // A column that the rows lack, or that some row lacks, has none.
+  EXPECT_EQ(cache.numberColumn(p, 2), nullptr);
+  Table uneven = relation("u", 10);
+  uneven.appendCell(kQuoted, "7");
+  uneven.endRow();
+  EXPECT_EQ(cache.numberColumn(uneven, 0), nullptr);
+
+  cache.forget(p);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ((*numbers)[42], 42);  // still alive for its holder
+  p.appendCell(kQuoted, "0");
+  p.appendCell(kQuoted, "100");
+  p.endRow();
+  const std::shared_ptr<const NumberColumn> grown = cache.numberColumn(p, 1);
+  ASSERT_NE(grown, nullptr);
+  ASSERT_EQ(grown->size(), 101u);
+  EXPECT_EQ(grown->back(), 100);
+}
+
 // The budget grows with the cells of the relations: twice their memory, or
 // the default where that is more.
 TEST(JoinIndexCacheTest, BudgetFollowsTheRelations) {
@@ -148,13 +180,16 @@ TEST(JoinIndexCacheTest, BudgetFollowsTheRelations) {
   EXPECT_GT(JoinIndexCache::budgetFor(large), JoinIndexCache::kDefaultBudget);
 }
 
-// A program whose joins read q before and after q grows, several times over:
+// A program whose joins and comparisons read q before and after q grows,
+// several times over:
 // the run with kept indexes must leave every relation as the run without.
 TEST(JoinIndexCacheTest, JoinsSeeTheRowsAppendedBetweenRules) {
   const std::string input =
       "r(X,Z)<-p(X,Y),q(Y,Z)\n"
       "s(X,Z)<-p(X,Y),q(Y,Z)\n"
+      "c(Y,Z)<-q(Y,Z),Z>2\n"
       "q(Y,Z)<-p(Y,Z)\n"
+      "d(Y,Z)<-q(Y,Z),Z>2\n"
       "t(X,Z)<-p(X,Y),q(Y,Z)\n"
       "u(X,Z)<-p(X,Y),q(Y,Z)\n"
       "p(X,Y)<-q(X,Y)\n"
@@ -181,6 +216,8 @@ TEST(JoinIndexCacheTest, JoinsSeeTheRowsAppendedBetweenRules) {
   EXPECT_NE(relations(kept).find("s(X,Z)\n1,5\n2,2\n\n"), std::string::npos) << relations(kept);
   EXPECT_NE(relations(kept).find("u(X,Z)\n1,5\n1,2\n2,2\n2,3\n3,1\n\n"), std::string::npos)
       << relations(kept);
+  // d compares the grown q: one row more than c.
+  EXPECT_NE(relations(kept).find("d(Y,Z)\n2,5\n3,3\n\n"), std::string::npos) << relations(kept);
 }
 
 }  // namespace

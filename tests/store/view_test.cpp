@@ -219,6 +219,62 @@ std::vector<std::vector<std::string>> slotTexts(const View& v) {
 // One pass for several selections gives each the view selectView gives it,
 // on rows of one length and of several, for every range of rows and on
 // threads that split every loop.
+// Comparisons that read a column's numbers rather than its cells keep the
+// rows the cells would: where every test is such a comparison, where some
+// test still reads a cell, and where a compared column has no numbers; on
+// one thread and in chunks.
+TEST(SelectViewTest, ColumnNumbersKeepTheRowsTheirCellsWould) {
+  std::mt19937 random(5);
+  // Mostly small numbers, some text that reads as a number in part or not
+  // at all.
+  const char* const odd[] = {"-3", "+7", " 12", "12x", "x", "", "99999999999", "007"};
+  auto value = [&] {
+    return random() % 4 == 0 ? std::string(odd[random() % 8]) : std::to_string(random() % 20);
+  };
+  Table source("t");
+  source.setSchema(columns({"A", "B", "C"}));
+  for (int r = 0; r < 3000; ++r) source.insert(cells({value(), value(), value()}));
+  const NumberColumn numbers[] = {numberColumn(source, 0), numberColumn(source, 1),
+                                  numberColumn(source, 2)};
+  const std::vector<const std::int32_t*> every = {numbers[0].data(), numbers[1].data(),
+                                                  numbers[2].data()};
+  const std::vector<const std::int32_t*> some = {numbers[0].data(), nullptr, numbers[2].data()};
+  const SelectionPattern patterns[] = {
+      {},
+      {Field("N", "x"), Field(">", "4"), Field("N", "z")},
+      {Field("V", "3"), Field("N", "y"), Field("N", "z")},
+  };
+  const SelectionPattern conditions[] = {
+      {},
+      {Field("<", "10"), Field("N", "y"), Field(">", "2")},
+      {Field("N", "x"), Field("N", "y"), Field("<", "15")},
+  };
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  for (const SelectionPattern& p : patterns)
+    for (const SelectionPattern& c : conditions)
+      for (const auto* columnNumbers : {&every, &some})
+        for (Workers* workers : {&Workers::serial(), &two, &seven}) {
+          const CompiledPattern pattern(p), condition(c);
+          std::size_t plainMatches = 0, numberMatches = 0;
+          SelectOptions plain;
+          plain.rowFilter = &condition;
+          plain.patternMatches = &plainMatches;
+          SelectOptions byNumbers = plain;
+          byNumbers.patternMatches = &numberMatches;
+          byNumbers.numberColumns = columnNumbers;
+          const View expected = selectView(source, pattern, columns({"X", "Y", "Z"}), plain);
+          const View got =
+              selectView(source, pattern, columns({"X", "Y", "Z"}), byNumbers, *workers);
+          EXPECT_EQ(slotsOf(got), slotsOf(expected))
+              << "pattern " << &p - patterns << " conditions " << &c - conditions
+              << (columnNumbers == &every ? " every" : " some") << " threads "
+              << workers->threads();
+          EXPECT_EQ(numberMatches, plainMatches);
+        }
+}
+
 TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
   std::mt19937 random(3);
   auto number = [&] { return std::to_string(random() % 20); };
