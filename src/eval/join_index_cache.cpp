@@ -40,8 +40,12 @@ const JoinIndexCache::Entry* JoinIndexCache::kept(const Table& source, const Kin
 
 bool JoinIndexCache::worthBuilding(const Table& source, const Kind& kind, std::size_t estimated) {
   if (estimated > largest_) return false;
-  if (estimated <= budget_ / kSmallShare) return true;
-  // The first request for a large entry only marks it as asked for.
+  // A join builds its index whether it is kept or not, so keeping a small
+  // one costs only its memory; a selection would read the cells it tests
+  // anyway, so a column's numbers pay only once a second selection reads
+  // them.
+  if (!kind.numbers && estimated <= budget_ / kSmallShare) return true;
+  // Any other first request only marks the entry as asked for.
   std::vector<Kind>& asked = askedOnce_[&source];
   auto seen = std::find(asked.begin(), asked.end(), kind);
   if (seen == asked.end()) {

@@ -8,10 +8,11 @@
 // kept points into its relation's cells or stands for its rows, so the rule
 // phase forgets a relation's entries whenever rows are appended to it.
 // Entries are kept while all of them fit a memory budget, the least recently
-// used going first. A small one is kept as soon as a rule asks for it: it
-// costs little to hold, and a later rule over the relation is spared the
-// build. A larger one is kept only once a second rule asks for it, so that a
-// program of a few large joins holds nothing longer than before. Rules
+// used going first. A small index is kept as soon as a join asks for it: it
+// costs little to hold, and a later join over the relation is spared the
+// build. Any other entry is built and kept only once a second rule asks for
+// it, so that a program of a few large joins, or of one selection from a
+// relation, holds nothing longer than before and does no work in vain. Rules
 // evaluated side by side may ask at once: the cache is locked while it is
 // asked, though not while it builds an entry, and an entry handed out stays
 // alive while the rule that asked uses it, even if the cache lets it go
@@ -37,7 +38,7 @@ namespace relrule {
 class JoinIndexCache {
  public:
   static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
-  // An entry of at most this share of the budget is kept at the first request.
+  // An index of at most this share of the budget is kept at the first request.
   static constexpr std::size_t kSmallShare = 32;
 
   // Keeps indexes of up to budget bytes in all and largest bytes each.

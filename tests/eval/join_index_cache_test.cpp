@@ -133,11 +133,12 @@ TEST(JoinIndexCacheTest, ThreadsAskingAtOnceShareOneIndexPerKey) {
     }
 }
 
-// A column's numbers are kept apart from an index by that column, and go
-// with their relation's other entries.
+// A column's numbers are kept once a second selection asks for them, apart
+// from an index by that column, and go with their relation's other entries.
 TEST(JoinIndexCacheTest, KeepsAColumnsNumbersBesideItsIndexes) {
   Table p = relation("p", 100);
   JoinIndexCache cache;
+  EXPECT_EQ(cache.numberColumn(p, 1), nullptr);
   const std::shared_ptr<const NumberColumn> numbers = cache.numberColumn(p, 1);
   ASSERT_NE(numbers, nullptr);
   ASSERT_EQ(numbers->size(), 100u);
@@ -159,6 +160,7 @@ TEST(JoinIndexCacheTest, KeepsAColumnsNumbersBesideItsIndexes) {
   p.appendCell(kQuoted, "0");
   p.appendCell(kQuoted, "100");
   p.endRow();
+  EXPECT_EQ(cache.numberColumn(p, 1), nullptr);
   const std::shared_ptr<const NumberColumn> grown = cache.numberColumn(p, 1);
   ASSERT_NE(grown, nullptr);
   ASSERT_EQ(grown->size(), 101u);
@@ -188,7 +190,9 @@ TEST(JoinIndexCacheTest, JoinsSeeTheRowsAppendedBetweenRules) {
       "r(X,Z)<-p(X,Y),q(Y,Z)\n"
       "s(X,Z)<-p(X,Y),q(Y,Z)\n"
       "c(Y,Z)<-q(Y,Z),Z>2\n"
+      "c(Y,Z)<-q(Y,Z),Z>2\n"
       "q(Y,Z)<-p(Y,Z)\n"
+      "d(Y,Z)<-q(Y,Z),Z>2\n"
       "d(Y,Z)<-q(Y,Z),Z>2\n"
       "t(X,Z)<-p(X,Y),q(Y,Z)\n"
       "u(X,Z)<-p(X,Y),q(Y,Z)\n"
@@ -216,8 +220,9 @@ TEST(JoinIndexCacheTest, JoinsSeeTheRowsAppendedBetweenRules) {
   EXPECT_NE(relations(kept).find("s(X,Z)\n1,5\n2,2\n\n"), std::string::npos) << relations(kept);
   EXPECT_NE(relations(kept).find("u(X,Z)\n1,5\n1,2\n2,2\n2,3\n3,1\n\n"), std::string::npos)
       << relations(kept);
-  // d compares the grown q: one row more than c.
-  EXPECT_NE(relations(kept).find("d(Y,Z)\n2,5\n3,3\n\n"), std::string::npos) << relations(kept);
+  // d compares the grown q: one row more than c, each time.
+  EXPECT_NE(relations(kept).find("d(Y,Z)\n2,5\n3,3\n2,5\n3,3\n\n"), std::string::npos)
+      << relations(kept);
 }
 
 }  // namespace
