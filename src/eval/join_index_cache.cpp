@@ -38,28 +38,28 @@ const JoinIndexCache::Entry* JoinIndexCache::kept(const Table& source, const Kin
   return nullptr;
 }
 
-bool JoinIndexCache::worthBuilding(const Table& source, const Kind& kind, std::size_t estimated) {
-  if (estimated > largest_) return false;
+JoinIndexCache::Build JoinIndexCache::toBuild(const Table& source, const Kind& kind,
+                                              std::size_t estimated) {
+  if (estimated > largest_) return Build::kNo;
+  std::vector<Kind>& asked = askedOnce_[&source];
+  auto seen = std::find(asked.begin(), asked.end(), kind);
+  if (seen != asked.end()) {
+    asked.erase(seen);
+    return Build::kKeep;
+  }
+  asked.push_back(kind);
   // A join builds its index whether it is kept or not, so keeping a small
   // one costs only its memory; a selection would read the cells it tests
   // anyway, so a column's numbers pay only once a second selection reads
   // them.
-  if (!kind.numbers && estimated <= budget_ / kSmallShare) return true;
-  // Any other first request only marks the entry as asked for.
-  std::vector<Kind>& asked = askedOnce_[&source];
-  auto seen = std::find(asked.begin(), asked.end(), kind);
-  if (seen == asked.end()) {
-    asked.push_back(kind);
-    return false;
-  }
-  asked.erase(seen);
-  return true;
+  return !kind.numbers && estimated <= budget_ / kSmallShare ? Build::kKeepIfRoom : Build::kNo;
 }
 
-const JoinIndexCache::Entry* JoinIndexCache::keep(Entry entry) {
+const JoinIndexCache::Entry* JoinIndexCache::keep(Entry entry, Build build) {
   // One built at the same time by another rule is used instead.
   if (const Entry* other = kept(*entry.source, entry.kind)) return other;
   if (entry.bytes > largest_) return nullptr;
+  if (build == Build::kKeepIfRoom && bytes_ + entry.bytes > budget_) return nullptr;
   evictUntil(budget_ - entry.bytes);
   bytes_ += entry.bytes;
   entries_.push_front(std::move(entry));
@@ -75,7 +75,8 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
   if (const Entry* entry = kept(source, kind)) return entry->index;
   const std::size_t rows = source.rowCount();
   const auto width = static_cast<std::size_t>(source.getColumnCount());
-  if (!worthBuilding(source, kind, estimate(rows, width))) return nullptr;
+  const Build build = toBuild(source, kind, estimate(rows, width));
+  if (build == Build::kNo) return nullptr;
   // Built unlocked, so that rules side by side can ask for other entries
   // meanwhile.
   lock.unlock();
@@ -84,25 +85,29 @@ std::shared_ptr<const JoinIndex> JoinIndexCache::find(const Table& source,
       keys, workers);
   lock.lock();
   const std::size_t bytes = index->bytes();
-  const Entry* entry = keep(Entry{&source, kind, rows, std::move(index), nullptr, bytes});
-  return entry != nullptr ? entry->index : nullptr;
+  // One that is not kept still serves the join that asked.
+  const Entry* entry = keep(Entry{&source, kind, rows, index, nullptr, bytes}, build);
+  return entry != nullptr ? entry->index : index;
 }
 
 std::shared_ptr<const NumberColumn> JoinIndexCache::numberColumn(const Table& source,
-                                                                 std::size_t column) {
+                                                                 std::size_t column,
+                                                                 Workers& workers) {
   const std::size_t cells = source.uniformWidth();
   if (cells == Table::kMixedWidths || column >= cells) return nullptr;
   const Kind kind{true, {column}};
   std::unique_lock<std::mutex> lock(mutex_);
   if (const Entry* entry = kept(source, kind)) return entry->numbers;
   const std::size_t rows = source.rowCount();
-  if (!worthBuilding(source, kind, rows * sizeof(std::int32_t))) return nullptr;
+  const Build build = toBuild(source, kind, rows * sizeof(std::int32_t));
+  if (build == Build::kNo) return nullptr;
   lock.unlock();
-  auto numbers = std::make_shared<const NumberColumn>(relrule::numberColumn(source, column));
+  auto numbers =
+      std::make_shared<const NumberColumn>(relrule::numberColumn(source, column, workers));
   lock.lock();
   const std::size_t bytes = numbers->capacity() * sizeof(std::int32_t);
-  const Entry* entry = keep(Entry{&source, kind, rows, nullptr, std::move(numbers), bytes});
-  return entry != nullptr ? entry->numbers : nullptr;
+  const Entry* entry = keep(Entry{&source, kind, rows, nullptr, numbers, bytes}, build);
+  return entry != nullptr ? entry->numbers : numbers;
 }
 
 std::shared_ptr<const View> JoinIndexCache::wholeView(const Table& source) {

@@ -8,11 +8,12 @@
 // kept points into its relation's cells or stands for its rows, so the rule
 // phase forgets a relation's entries whenever rows are appended to it.
 // Entries are kept while all of them fit a memory budget, the least recently
-// used going first. A small index is kept as soon as a join asks for it: it
-// costs little to hold, and a later join over the relation is spared the
-// build. Any other entry is built and kept only once a second rule asks for
-// it, so that a program of a few large joins, or of one selection from a
-// relation, holds nothing longer than before and does no work in vain. Rules
+// used going first. A small index is kept as soon as a join asks for it, if
+// it fits beside the others: it costs little to hold, and a later join over
+// the relation is spared the build. Any other entry is built and kept only
+// at its second request, so that a program of a few large joins, or of one
+// selection from a relation, holds nothing longer than before and does no
+// work in vain. Rules
 // evaluated side by side may ask at once: the cache is locked while it is
 // asked, though not while it builds an entry, and an entry handed out stays
 // alive while the rule that asked uses it, even if the cache lets it go
@@ -52,13 +53,14 @@ class JoinIndexCache {
   static std::size_t budgetFor(const Catalogue& catalogue);
 
   // The index over every row of source by the key columns keys (positions
-  // in source's columns) if one is kept or now worth keeping; null
+  // in source's columns) if one is kept or now worth building; null
   // otherwise, and the join then builds its own.
   std::shared_ptr<const JoinIndex> find(const Table& source, const std::vector<std::size_t>& keys,
                                         Workers& workers);
-  // The numbers of column of source if kept or now worth keeping; null
+  // The numbers of column of source if kept or now worth building; null
   // otherwise, or where a row of source lacks the column.
-  std::shared_ptr<const NumberColumn> numberColumn(const Table& source, std::size_t column);
+  std::shared_ptr<const NumberColumn> numberColumn(const Table& source, std::size_t column,
+                                                   Workers& workers);
   // Every row of source as a view, borrowed from an index over it that is
   // kept (by any key columns), or null when none is: a rule that reads the
   // whole relation on the left of a join then need not select it again.
@@ -92,13 +94,16 @@ class JoinIndexCache {
   // The entry kept over source for kind, now the most recently used; or
   // null. The cache must be locked.
   const Entry* kept(const Table& source, const Kind& kind);
-  // Is an entry of about estimated bytes over source, not kept, to be built
-  // now? The cache must be locked.
-  bool worthBuilding(const Table& source, const Kind& kind, std::size_t estimated);
-  // Keeps an entry just built, unless one for the same source and kind was
-  // kept meanwhile or it is too large; gives what is kept, or null. The
-  // cache must be locked.
-  const Entry* keep(Entry entry);
+  // Whether an entry that is not kept is to be built now: not at all; and
+  // kept if it fits beside the others without sending any away; or kept.
+  enum class Build { kNo, kKeepIfRoom, kKeep };
+  // For an entry of about estimated bytes over source, which counts as a
+  // request for it. The cache must be locked.
+  Build toBuild(const Table& source, const Kind& kind, std::size_t estimated);
+  // Keeps an entry just built, as build says, unless one for the same
+  // source and kind was kept meanwhile or it is too large; gives what is
+  // kept, or null. The cache must be locked.
+  const Entry* keep(Entry entry, Build build);
   void forgetLocked(const Table& source);
   void evictUntil(std::size_t room);
   void erase(Entries::iterator it);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "store/join.h"
@@ -11,25 +12,28 @@
 namespace relrule {
 namespace {
 
-// Per column of source, the numbers (see NumberColumn) that indexes keeps,
-// or now builds, for a column that pattern or conditions compare, and null
-// for any other; none at all where no compared column has them. held keeps
-// the columns alive while the selection reads them.
-std::vector<const std::int32_t*> numberColumnsFor(
-    const Table& source, const CompiledPattern& pattern, const CompiledPattern& conditions,
-    JoinIndexCache& indexes, std::vector<std::shared_ptr<const NumberColumn>>& held) {
-  const std::size_t cells = source.uniformWidth();
-  if (cells == Table::kMixedWidths) return {};
-  std::vector<const std::int32_t*> numbers(cells, nullptr);
-  for (const CompiledPattern* tested : {&pattern, &conditions})
-    tested->tests().forEachComparison([&](std::size_t k, bool, std::int32_t) {
-      if (k >= cells || numbers[k] != nullptr) return;
-      if (auto column = indexes.numberColumn(source, k)) {
-        numbers[k] = column->data();
-        held.push_back(std::move(column));
-      }
-    });
-  if (held.empty()) return {};
+// Per cell of source's rows, the numbers (see NumberColumn) of the column
+// that indexes keeps, or now builds, for a selection by pattern and rowFilter
+// of width columns that compares it, where those comparisons are all the
+// selection tests (see numberTests); none at all where a compared column has
+// none. held keeps the columns alive while the selection reads them.
+std::vector<std::span<const std::int32_t>> numberColumnsFor(
+    const Table& source, const CompiledPattern& pattern, const CompiledPattern* rowFilter,
+    std::size_t width, JoinIndexCache& indexes, Workers& workers,
+    std::vector<std::shared_ptr<const NumberColumn>>& held) {
+  const std::vector<NumberTest> tests = numberTests(source, pattern, rowFilter, width);
+  if (tests.empty()) return {};
+  std::vector<std::span<const std::int32_t>> numbers(source.uniformWidth());
+  for (const NumberTest& t : tests) {
+    if (!numbers[t.column].empty()) continue;
+    // Every column is asked for, so that each request counts.
+    if (auto column = indexes.numberColumn(source, t.column, workers)) {
+      numbers[t.column] = *column;
+      held.push_back(std::move(column));
+    }
+  }
+  for (const NumberTest& t : tests)
+    if (numbers[t.column].size() != source.rowCount()) return {};
   return numbers;
 }
 
@@ -50,12 +54,13 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
     static const Table kNoRelation{std::string()};
     const AtomPlan& atom = plan.atoms[entry.index];
     const CompiledPattern pattern(atom.pattern);
-    std::vector<std::shared_ptr<const NumberColumn>> held;
-    std::vector<const std::int32_t*> numbers;
-    if (indexes != nullptr && atom.source != nullptr)
-      numbers = numberColumnsFor(*atom.source, pattern, conditions, *indexes, held);
     SelectOptions options;
     options.rowFilter = first ? &conditions : nullptr;
+    std::vector<std::shared_ptr<const NumberColumn>> held;
+    std::vector<std::span<const std::int32_t>> numbers;
+    if (indexes != nullptr && atom.source != nullptr)
+      numbers = numberColumnsFor(*atom.source, pattern, options.rowFilter, entry.schema.size(),
+                                 *indexes, workers, held);
     options.padded = joins;
     options.patternMatches = &matches;
     options.numberColumns = numbers.empty() ? nullptr : &numbers;

@@ -29,15 +29,20 @@ std::int32_t readNumber(std::string_view text) {
              : static_cast<std::int32_t>(-value);
 }
 
-NumberColumn numberColumn(const Table& source, std::size_t column) {
+NumberColumn numberColumn(const Table& source, std::size_t column, Workers& workers) {
   const std::size_t cells = source.uniformWidth();
   if (cells == Table::kMixedWidths || column >= cells)
     throw std::invalid_argument("numberColumn: a row lacks the column");
   const std::size_t rows = source.rowCount();
   NumberColumn numbers(rows);
   if (rows == 0) return numbers;
-  const Field* cell = source.row(0).data() + column;
-  for (std::size_t r = 0; r < rows; ++r, cell += cells) numbers[r] = cellNumber(*cell);
+  const Field* first = source.row(0).data() + column;
+  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
+  workers.forEach(n, [&](std::size_t i) {
+    const auto [begin, end] = chunkRange(rows, n, i);
+    const Field* cell = first + begin * cells;
+    for (std::size_t r = begin; r < end; ++r, cell += cells) numbers[r] = cellNumber(*cell);
+  });
   return numbers;
 }
 

@@ -10,6 +10,7 @@
 
 #include "store/big_allocator.h"
 #include "store/table.h"
+#include "store/workers.h"
 
 namespace relrule {
 
@@ -87,7 +88,9 @@ inline std::int32_t cellNumber(const Field& cell) {
 // program of many selections by comparison from one relation tests it at a
 // fraction of the cost.
 using NumberColumn = std::vector<std::int32_t, BigAllocator<std::int32_t>>;
-NumberColumn numberColumn(const Table& source, std::size_t column);
+// The numbers of column of source, read by the workers in chunks; every row
+// must hold the column.
+NumberColumn numberColumn(const Table& source, std::size_t column, Workers& workers);
 
 class CompiledPattern {
   struct Entry;
@@ -131,19 +134,18 @@ class CompiledPattern {
       return true;
     }
 
-    // Calls compare(column, less, bound) for each entry, in order, that
-    // compares cell column with bound by "<" (less) or ">"; gives whether
-    // every entry is such a comparison.
+    // Calls compare(column, less, bound) for each entry before column limit
+    // (the entries a walk of limit cells reaches), in order, where each
+    // compares cell column with bound by "<" (less) or ">"; false, at once,
+    // where one of them tests something else.
     template <typename Compare>
-    bool forEachComparison(Compare compare) const {
-      bool all = true;
+    bool comparisonsBefore(std::size_t limit, Compare compare) const {
       for (const Entry* e = begin_; e != end_; ++e) {
-        if (e->test == Test::kLess || e->test == Test::kGreater)
-          compare(static_cast<std::size_t>(e->column), e->test == Test::kLess, e->number);
-        else
-          all = false;
+        if (e->column >= limit) break;
+        if (e->test != Test::kLess && e->test != Test::kGreater) return false;
+        compare(static_cast<std::size_t>(e->column), e->test == Test::kLess, e->number);
       }
-      return all;
+      return true;
     }
 
    private:

@@ -35,8 +35,8 @@ class RowTests {
                                     : 0),
         tests_(pattern.tests()),
         filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {
-    if (even_ && options.numberColumns != nullptr && options.numberColumns->size() == cells_)
-      useNumbers(options.numberColumns->data());
+    if (even_ && options.numberColumns != nullptr)
+      useNumbers(*options.numberColumns, numberTests(source, pattern, rowFilter_, width));
   }
 
   bool all() const { return all_; }
@@ -61,7 +61,7 @@ class RowTests {
   bool numbersOnly() const { return numbersOnly_; }
   int numberOutcome(std::size_t r) const {
     for (std::size_t i = 0; i < numberCount_; ++i) {
-      const NumberTest& t = numberTests_[i];
+      const ByNumber& t = numberTests_[i];
       const std::int32_t number = t.numbers[r];
       if (t.less ? !(number < t.bound) : !(number > t.bound)) return t.filter ? 1 : 0;
     }
@@ -98,39 +98,30 @@ class RowTests {
   const Field* first_;
   std::size_t rows_, ahead_;  // ahead_: how many rows on fetchAhead fetches, or 0
   CompiledPattern::Tests tests_, filterTests_;
-  // A comparison of a column by its numbers (see NumberColumn): of a
-  // pattern entry, whose failure gives 0, or of a rowFilter entry, 1.
-  struct NumberTest {
+  // A comparison made by a column's numbers (see NumberTest).
+  struct ByNumber {
     const std::int32_t* numbers;
     std::int32_t bound;
     bool less;
     bool filter;
   };
-  static constexpr std::size_t kNumberTests = 4;
-  NumberTest numberTests_[kNumberTests] = {};
+  ByNumber numberTests_[kMaxNumberTests] = {};
   std::size_t numberCount_ = 0;
   // Is every test of a row one of numberTests_? The row's cells are then
   // never read, nor fetched ahead.
   bool numbersOnly_ = false;
 
-  // Sets up numberTests_ where every test the rows take compares a column
-  // that numbers (one entry per column, null where there are none) holds.
-  void useNumbers(const std::int32_t* const* numbers) {
-    bool only = true;
-    auto add = [&](std::size_t limit, bool filter) {
-      return [&, limit, filter](std::size_t column, bool less, std::int32_t bound) {
-        if (column >= limit) return;  // past the cells the walk reads
-        if (numbers[column] == nullptr || numberCount_ == kNumberTests) {
-          only = false;
-          return;
-        }
-        numberTests_[numberCount_++] = NumberTest{numbers[column], bound, less, filter};
-      };
-    };
-    only = tests_.forEachComparison(add(cells_, false)) && only;
-    if (rowFilter_ != nullptr) only = filterTests_.forEachComparison(add(width_, true)) && only;
-    numbersOnly_ = only && !all_;
-    if (numbersOnly_) ahead_ = 0;
+  // Sets up numberTests_ for the tests, if there are any and each column
+  // they compare has as many numbers in columns as there are rows.
+  void useNumbers(const std::vector<std::span<const std::int32_t>>& columns,
+                  const std::vector<NumberTest>& tests) {
+    if (tests.empty() || columns.size() != cells_) return;
+    for (const NumberTest& t : tests)
+      if (columns[t.column].size() != rows_) return;
+    for (const NumberTest& t : tests)
+      numberTests_[numberCount_++] = ByNumber{columns[t.column].data(), t.bound, t.less, t.filter};
+    numbersOnly_ = true;
+    ahead_ = 0;
   }
 };
 
@@ -143,6 +134,24 @@ const Field** writeSlots(const Table& source, std::size_t r, std::size_t width, 
 }
 
 }  // namespace
+
+std::vector<NumberTest> numberTests(const Table& source, const CompiledPattern& pattern,
+                                    const CompiledPattern* rowFilter, std::size_t width) {
+  const std::size_t cells = source.uniformWidth();
+  if (cells == Table::kMixedWidths || cells < width) return {};
+  std::vector<NumberTest> tests;
+  auto add = [&](bool filter) {
+    return [&tests, filter](std::size_t column, bool less, std::int32_t bound) {
+      tests.push_back(NumberTest{column, bound, less, filter});
+    };
+  };
+  // The walks RowTests makes: the pattern's over the row's cells, the row
+  // filter's over the view's columns.
+  if (!pattern.tests().comparisonsBefore(cells, add(false))) return {};
+  if (rowFilter != nullptr && !rowFilter->tests().comparisonsBefore(width, add(true))) return {};
+  if (tests.size() > kMaxNumberTests) return {};
+  return tests;
+}
 
 View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
                 const SelectOptions& options, Workers& workers) {

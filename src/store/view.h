@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,13 +100,31 @@ struct SelectOptions {
   bool padded = false;
   // When given, receives how many rows passed the source pattern alone.
   std::size_t* patternMatches = nullptr;
-  // When given, for a source whose rows all hold the same number of cells,
-  // one entry per column: the column's numbers (numberColumn), or null. The
-  // pattern's and rowFilter's comparisons of a column that has them read a
-  // row's number rather than its cell; where every test is such a
-  // comparison, the selection reads no cell of the rows it tests.
-  const std::vector<const std::int32_t*>* numberColumns = nullptr;
+  // When given, one entry per cell of source's rows: the numbers of that
+  // column (see NumberColumn), or empty. Where numberTests finds that
+  // comparisons are all the selection tests, and every column they compare
+  // has its numbers here, the rows are tested by those numbers alone,
+  // without a look at their cells.
+  const std::vector<std::span<const std::int32_t>>* numberColumns = nullptr;
 };
+
+// A comparison by "<" (less) or ">" of a column with bound, of an entry of a
+// selection's pattern (filter false) or of its row filter.
+struct NumberTest {
+  std::size_t column;
+  std::int32_t bound;
+  bool less;
+  bool filter;
+};
+// At most this many comparisons of a selection are made by numbers.
+inline constexpr std::size_t kMaxNumberTests = 4;
+// The comparisons that selectView makes of source's rows by pattern and
+// rowFilter, for a view of width columns, where they are all it tests:
+// where the rows all hold the same number of cells, at least width, and each
+// test that their walk reaches is a comparison, at most kMaxNumberTests of
+// them. None otherwise: the columns' numbers would not spare the cells.
+std::vector<NumberTest> numberTests(const Table& source, const CompiledPattern& pattern,
+                                    const CompiledPattern* rowFilter, std::size_t width);
 
 // The rows of source that pass pattern (tested over their whole length, as
 // Table::select does), under the given schema, which must have as many

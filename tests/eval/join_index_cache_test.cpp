@@ -125,6 +125,20 @@ TEST(JoinIndexCacheTest, ThreadsAskingAtOnceShareOneIndexPerKey) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(whole);
   EXPECT_EQ(cache.size(), 4u);
+  // The same for the numbers of a column, which wait for a second request.
+  std::atomic<bool> complete{true};
+  std::vector<std::thread> selections;
+  for (std::size_t t = 0; t < 4; ++t)
+    selections.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 200; ++i) {
+        const Table& source = (i + t) % 2 == 0 ? p : q;
+        const auto numbers = cache.numberColumn(source, i / 2 % 2, Workers::serial());
+        if (numbers != nullptr && numbers->size() != kRows) complete = false;
+      }
+    });
+  for (std::thread& thread : selections) thread.join();
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(cache.size(), 8u);
   for (const Table* source : {&p, &q})
     for (std::size_t key : {0, 1}) {
       const auto index = cache.find(*source, {key}, Workers::serial());
@@ -138,21 +152,21 @@ TEST(JoinIndexCacheTest, ThreadsAskingAtOnceShareOneIndexPerKey) {
 TEST(JoinIndexCacheTest, KeepsAColumnsNumbersBesideItsIndexes) {
   Table p = relation("p", 100);
   JoinIndexCache cache;
-  EXPECT_EQ(cache.numberColumn(p, 1), nullptr);
-  const std::shared_ptr<const NumberColumn> numbers = cache.numberColumn(p, 1);
+  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), nullptr);
+  const std::shared_ptr<const NumberColumn> numbers = cache.numberColumn(p, 1, Workers::serial());
   ASSERT_NE(numbers, nullptr);
   ASSERT_EQ(numbers->size(), 100u);
   EXPECT_EQ((*numbers)[42], 42);
-  EXPECT_EQ(cache.numberColumn(p, 1), numbers);
+  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), numbers);
   ASSERT_NE(cache.find(p, {1}, Workers::serial()), nullptr);
   EXPECT_EQ(cache.size(), 2u);
-  EXPECT_EQ(cache.numberColumn(p, 1), numbers);
+  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), numbers);
   // A column that the rows lack, or that some row lacks, has none.
-  EXPECT_EQ(cache.numberColumn(p, 2), nullptr);
+  EXPECT_EQ(cache.numberColumn(p, 2, Workers::serial()), nullptr);
   Table uneven = relation("u", 10);
   uneven.appendCell(kQuoted, "7");
   uneven.endRow();
-  EXPECT_EQ(cache.numberColumn(uneven, 0), nullptr);
+  EXPECT_EQ(cache.numberColumn(uneven, 0, Workers::serial()), nullptr);
 
   cache.forget(p);
   EXPECT_EQ(cache.size(), 0u);
@@ -160,11 +174,49 @@ TEST(JoinIndexCacheTest, KeepsAColumnsNumbersBesideItsIndexes) {
   p.appendCell(kQuoted, "0");
   p.appendCell(kQuoted, "100");
   p.endRow();
-  EXPECT_EQ(cache.numberColumn(p, 1), nullptr);
-  const std::shared_ptr<const NumberColumn> grown = cache.numberColumn(p, 1);
+  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), nullptr);
+  const std::shared_ptr<const NumberColumn> grown = cache.numberColumn(p, 1, Workers::serial());
   ASSERT_NE(grown, nullptr);
   ASSERT_EQ(grown->size(), 101u);
   EXPECT_EQ(grown->back(), 100);
+
+  // Numbers of a relation that grew without being forgotten are not given.
+  p.appendCell(kQuoted, "0");
+  p.appendCell(kQuoted, "101");
+  p.endRow();
+  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), nullptr);
+  const std::shared_ptr<const NumberColumn> regrown = cache.numberColumn(p, 1, Workers::serial());
+  ASSERT_NE(regrown, nullptr);
+  EXPECT_EQ(regrown->size(), 102u);
+}
+
+// A small index asked for once is built and used, but kept only where it
+// fits beside the indexes kept already, none of which it sends away.
+TEST(JoinIndexCacheTest, ASmallIndexAskedForOnceSendsNoKeptOneAway) {
+  Table a = relation("a", 1000), b = relation("b", 1000), c = relation("c", 1000);
+  const Table t = relation("t", 10);
+  const std::vector<std::size_t> keys{0};
+  JoinIndexCache probe;
+  ASSERT_NE(probe.find(a, keys, Workers::serial()), nullptr);
+  const std::size_t one = probe.bytes();
+
+  JoinIndexCache full(3 * one);
+  std::vector<std::shared_ptr<const JoinIndex>> kept;
+  for (const Table* source : {&a, &b, &c}) {
+    EXPECT_EQ(full.find(*source, keys, Workers::serial()), nullptr);  // large here
+    kept.push_back(full.find(*source, keys, Workers::serial()));
+    ASSERT_NE(kept.back(), nullptr);
+  }
+  const std::shared_ptr<const JoinIndex> once = full.find(t, keys, Workers::serial());
+  ASSERT_NE(once, nullptr);
+  EXPECT_EQ(once->view().rows, 10u);
+  EXPECT_EQ(full.size(), 3u);
+  EXPECT_EQ(full.find(a, keys, Workers::serial()), kept[0]);
+  EXPECT_EQ(full.find(c, keys, Workers::serial()), kept[2]);
+  // Asked for again, it is kept, the least recently used going.
+  ASSERT_NE(full.find(t, keys, Workers::serial()), nullptr);
+  EXPECT_EQ(full.find(t, keys, Workers::serial()), full.find(t, keys, Workers::serial()));
+  EXPECT_EQ(full.size(), 3u);
 }
 
 // The budget grows with the cells of the relations: twice their memory, or

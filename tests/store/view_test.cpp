@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -216,13 +217,49 @@ std::vector<std::vector<std::string>> slotTexts(const View& v) {
   return rows;
 }
 
-// One pass for several selections gives each the view selectView gives it,
-// on rows of one length and of several, for every range of rows and on
-// threads that split every loop.
-// Comparisons that read a column's numbers rather than its cells keep the
+// A selection's tests are made by numbers where they are all comparisons,
+// counted over the cells each walk reaches: the pattern's over the row, the
+// row filter's over the view.
+TEST(SelectViewTest, NumberTestsAreASelectionsComparisonsWhenTheyAreAllItTests) {
+  Table even("e"), longRows("l"), uneven("u");
+  even.setSchema(columns({"A", "B", "C"}));
+  longRows.setSchema(columns({"A", "B"}));
+  uneven.setSchema(columns({"A", "B", "C"}));
+  even.insert(cells({"1", "2", "3"}));
+  longRows.insert(cells({"1", "2", "3"}));
+  uneven.insert(cells({"1", "2", "3"}));
+  uneven.insert(cells({"1", "2"}));
+  const Field any("N", "x");
+  struct Case {
+    const Table* source;
+    SelectionPattern pattern, filter;
+    std::size_t width, tests;
+  } const cases[] = {
+      {&even, {any, Field(">", "4"), any}, {Field("<", "10"), any, Field(">", "2")}, 3, 3},
+      {&even, {Field("V", "3"), any, any}, {Field("<", "10"), any, any}, 3, 0},
+      {&even, {any, any, any}, {Field("<", "10"), Field("=", "4"), any}, 3, 0},
+      {&even,
+       {Field(">", "1"), Field(">", "2"), Field(">", "0")},
+       {Field("<", "18"), Field("<", "19"), any},
+       3,
+       0},                                                  // five: too many
+      {&even, {any, any, any, Field("<", "5")}, {}, 3, 0},  // past the cells
+      {&longRows, {any, any, Field(">", "3")}, {any, Field("<", "9"), Field("=", "x")}, 2, 2},
+      {&uneven, {any, Field(">", "4"), any}, {}, 3, 0},
+  };
+  for (const Case& c : cases) {
+    const CompiledPattern pattern(c.pattern), filter(c.filter);
+    EXPECT_EQ(numberTests(*c.source, pattern, &filter, c.width).size(), c.tests)
+        << c.source->getName() << " case " << &c - cases;
+  }
+}
+
+// Comparisons made by a column's numbers rather than its cells keep the
 // rows the cells would: where every test is such a comparison, where some
-// test still reads a cell, and where a compared column has no numbers; on
-// one thread and in chunks.
+// test still reads a cell or a compared column has no numbers, on rows
+// longer than the view, with patterns longer than the rows, and where the
+// pattern and the row filter compare the same column; on one thread and in
+// chunks.
 TEST(SelectViewTest, ColumnNumbersKeepTheRowsTheirCellsWould) {
   std::mt19937 random(5);
   // Mostly small numbers, some text that reads as a number in part or not
@@ -231,50 +268,63 @@ TEST(SelectViewTest, ColumnNumbersKeepTheRowsTheirCellsWould) {
   auto value = [&] {
     return random() % 4 == 0 ? std::string(odd[random() % 8]) : std::to_string(random() % 20);
   };
-  Table source("t");
-  source.setSchema(columns({"A", "B", "C"}));
-  for (int r = 0; r < 3000; ++r) source.insert(cells({value(), value(), value()}));
-  const NumberColumn numbers[] = {numberColumn(source, 0), numberColumn(source, 1),
-                                  numberColumn(source, 2)};
-  const std::vector<const std::int32_t*> every = {numbers[0].data(), numbers[1].data(),
-                                                  numbers[2].data()};
-  const std::vector<const std::int32_t*> some = {numbers[0].data(), nullptr, numbers[2].data()};
+  Table even("e"), longRows("l");
+  even.setSchema(columns({"A", "B", "C"}));
+  longRows.setSchema(columns({"A", "B"}));
+  for (int r = 0; r < 3000; ++r) {
+    even.insert(cells({value(), value(), value()}));
+    longRows.insert(cells({value(), value(), value()}));
+  }
+  const Field any("N", "x");
   const SelectionPattern patterns[] = {
       {},
-      {Field("N", "x"), Field(">", "4"), Field("N", "z")},
-      {Field("V", "3"), Field("N", "y"), Field("N", "z")},
+      {any, Field(">", "4"), any},
+      {Field("V", "3"), any, any},
+      {Field(">", "1"), Field(">", "2"), Field(">", "0")},
+      {any, any, any, Field("<", "5")},
   };
   const SelectionPattern conditions[] = {
       {},
-      {Field("<", "10"), Field("N", "y"), Field(">", "2")},
-      {Field("N", "x"), Field("N", "y"), Field("<", "15")},
+      {Field("<", "10"), any, Field(">", "2")},
+      {any, any, Field("<", "15")},
+      {any, Field("<", "10"), any},
+      {Field("<", "18"), Field("<", "19"), Field("<", "17")},
   };
   Workers two(2), seven(7);
   two.splitEverything(true);
   seven.splitEverything(true);
-  for (const SelectionPattern& p : patterns)
-    for (const SelectionPattern& c : conditions)
-      for (const auto* columnNumbers : {&every, &some})
-        for (Workers* workers : {&Workers::serial(), &two, &seven}) {
-          const CompiledPattern pattern(p), condition(c);
-          std::size_t plainMatches = 0, numberMatches = 0;
-          SelectOptions plain;
-          plain.rowFilter = &condition;
-          plain.patternMatches = &plainMatches;
-          SelectOptions byNumbers = plain;
-          byNumbers.patternMatches = &numberMatches;
-          byNumbers.numberColumns = columnNumbers;
-          const View expected = selectView(source, pattern, columns({"X", "Y", "Z"}), plain);
-          const View got =
-              selectView(source, pattern, columns({"X", "Y", "Z"}), byNumbers, *workers);
-          EXPECT_EQ(slotsOf(got), slotsOf(expected))
-              << "pattern " << &p - patterns << " conditions " << &c - conditions
-              << (columnNumbers == &every ? " every" : " some") << " threads "
-              << workers->threads();
-          EXPECT_EQ(numberMatches, plainMatches);
-        }
+  for (const Table* source : {&even, &longRows}) {
+    const Schema schema = source == &even ? columns({"X", "Y", "Z"}) : columns({"X", "Y"});
+    const NumberColumn numbers[] = {numberColumn(*source, 0, two), numberColumn(*source, 1, seven),
+                                    numberColumn(*source, 2, Workers::serial())};
+    const std::vector<std::span<const std::int32_t>> every = {numbers[0], numbers[1], numbers[2]};
+    const std::vector<std::span<const std::int32_t>> some = {numbers[0], {}, numbers[2]};
+    for (const SelectionPattern& p : patterns)
+      for (const SelectionPattern& c : conditions)
+        for (const auto* columnNumbers : {&every, &some})
+          for (Workers* workers : {&Workers::serial(), &two, &seven}) {
+            const CompiledPattern pattern(p), condition(c);
+            std::size_t plainMatches = 0, numberMatches = 0;
+            SelectOptions plain;
+            plain.rowFilter = &condition;
+            plain.patternMatches = &plainMatches;
+            SelectOptions byNumbers = plain;
+            byNumbers.patternMatches = &numberMatches;
+            byNumbers.numberColumns = columnNumbers;
+            const View expected = selectView(*source, pattern, schema, plain);
+            const View got = selectView(*source, pattern, schema, byNumbers, *workers);
+            EXPECT_EQ(slotsOf(got), slotsOf(expected))
+                << source->getName() << " pattern " << &p - patterns << " conditions "
+                << &c - conditions << (columnNumbers == &every ? " every" : " some") << " threads "
+                << workers->threads();
+            EXPECT_EQ(numberMatches, plainMatches);
+          }
+  }
 }
 
+// One pass for several selections gives each the view selectView gives it,
+// on rows of one length and of several, for every range of rows and on
+// threads that split every loop.
 TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
   std::mt19937 random(3);
   auto number = [&] { return std::to_string(random() % 20); };
