@@ -13,11 +13,10 @@
 // the relation is spared the build. Any other entry is built and kept only
 // at its second request, so that a program of a few large joins, or of one
 // selection from a relation, holds nothing longer than before and does no
-// work in vain. Rules
-// evaluated side by side may ask at once: the cache is locked while it is
-// asked, though not while it builds an entry, and an entry handed out stays
-// alive while the rule that asked uses it, even if the cache lets it go
-// meanwhile.
+// work in vain. Rules evaluated side by side may ask at once: the cache is
+// locked while it is asked, though not while it builds an entry, and an
+// entry handed out stays alive while the rule that asked uses it, even if
+// the cache lets it go meanwhile.
 #pragma once
 
 #include <algorithm>

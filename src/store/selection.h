@@ -84,9 +84,8 @@ inline std::int32_t cellNumber(const Field& cell) {
 // The numbers that "<" and ">" read from the cells of one column of a
 // relation whose rows all reach it (cellNumber), row by row. A comparison of
 // the column then reads four bytes of a short array in place of a cell
-// among the relation's rows, and no number is read from text twice: a
-// program of many selections by comparison from one relation tests it at a
-// fraction of the cost.
+// among the relation's rows, and reads no number from text: a program of
+// many selections by comparison from one relation reads its numbers once.
 using NumberColumn = std::vector<std::int32_t, BigAllocator<std::int32_t>>;
 // The numbers of column of source, read by the workers in chunks; every row
 // must hold the column.
