@@ -105,39 +105,37 @@ TEST(JoinIndexCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(capped.size(), 0u);
 }
 
-// Rules side by side ask at once, and an index is built with the cache
-// unlocked: every index handed out is whole, and each relation and key
-// columns keep one index, whichever thread built it.
+// Rules side by side ask at once, and an entry is built with the cache
+// unlocked: every index and every column of numbers handed out is whole,
+// and each relation keeps one per key columns or column, whichever thread
+// built it.
 TEST(JoinIndexCacheTest, ThreadsAskingAtOnceShareOneIndexPerKey) {
   constexpr std::size_t kRows = 3000;
   const Table p = relation("p", kRows), q = relation("q", kRows);
   JoinIndexCache cache;
-  std::atomic<bool> whole{true};
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      for (std::size_t i = 0; i < 200; ++i) {
-        const Table& source = (i + t) % 2 == 0 ? p : q;
-        const auto index = cache.find(source, {i / 2 % 2}, Workers::serial());
-        if (index != nullptr && index->view().rows != kRows) whole = false;
-      }
-    });
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_TRUE(whole);
+  // Four threads ask by turns for p and q and for columns 0 and 1; whether
+  // every answer was whole.
+  auto askAtOnce = [&](auto whole) {
+    std::atomic<bool> all{true};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = 0; i < 200; ++i)
+          if (!whole((i + t) % 2 == 0 ? p : q, i / 2 % 2)) all = false;
+      });
+    for (std::thread& thread : threads) thread.join();
+    return all.load();
+  };
+  EXPECT_TRUE(askAtOnce([&](const Table& source, std::size_t column) {
+    const auto index = cache.find(source, {column}, Workers::serial());
+    return index == nullptr || index->view().rows == kRows;
+  }));
   EXPECT_EQ(cache.size(), 4u);
   // The same for the numbers of a column, which wait for a second request.
-  std::atomic<bool> complete{true};
-  std::vector<std::thread> selections;
-  for (std::size_t t = 0; t < 4; ++t)
-    selections.emplace_back([&, t] {
-      for (std::size_t i = 0; i < 200; ++i) {
-        const Table& source = (i + t) % 2 == 0 ? p : q;
-        const auto numbers = cache.numberColumn(source, i / 2 % 2, Workers::serial());
-        if (numbers != nullptr && numbers->size() != kRows) complete = false;
-      }
-    });
-  for (std::thread& thread : selections) thread.join();
-  EXPECT_TRUE(complete);
+  EXPECT_TRUE(askAtOnce([&](const Table& source, std::size_t column) {
+    const auto numbers = cache.numberColumn(source, column, Workers::serial());
+    return numbers == nullptr || numbers->size() == kRows;
+  }));
   EXPECT_EQ(cache.size(), 8u);
   for (const Table* source : {&p, &q})
     for (std::size_t key : {0, 1}) {
