@@ -166,24 +166,27 @@ TEST(JoinIndexCacheTest, KeepsAColumnsNumbersBesideItsIndexes) {
   uneven.endRow();
   EXPECT_EQ(cache.numberColumn(uneven, 0, Workers::serial()), nullptr);
 
+  // A relation that grows, whether it is forgotten first or not, gets new
+  // numbers at the second request after.
+  auto grow = [&](const char* value) {
+    p.appendCell(kQuoted, "0");
+    p.appendCell(kQuoted, value);
+    p.endRow();
+  };
+  auto askTwice = [&] {
+    EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), nullptr);
+    return cache.numberColumn(p, 1, Workers::serial());
+  };
   cache.forget(p);
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ((*numbers)[42], 42);  // still alive for its holder
-  p.appendCell(kQuoted, "0");
-  p.appendCell(kQuoted, "100");
-  p.endRow();
-  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), nullptr);
-  const std::shared_ptr<const NumberColumn> grown = cache.numberColumn(p, 1, Workers::serial());
+  grow("100");
+  const std::shared_ptr<const NumberColumn> grown = askTwice();
   ASSERT_NE(grown, nullptr);
   ASSERT_EQ(grown->size(), 101u);
   EXPECT_EQ(grown->back(), 100);
-
-  // Numbers of a relation that grew without being forgotten are not given.
-  p.appendCell(kQuoted, "0");
-  p.appendCell(kQuoted, "101");
-  p.endRow();
-  EXPECT_EQ(cache.numberColumn(p, 1, Workers::serial()), nullptr);
-  const std::shared_ptr<const NumberColumn> regrown = cache.numberColumn(p, 1, Workers::serial());
+  grow("101");
+  const std::shared_ptr<const NumberColumn> regrown = askTwice();
   ASSERT_NE(regrown, nullptr);
   EXPECT_EQ(regrown->size(), 102u);
 }
