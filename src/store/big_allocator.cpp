@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,16 @@ void advise(void* p, std::size_t bytes, int advice) noexcept {
 
 void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
+  // One thread maps pages in at a time. Threads that map in neighbouring
+  // parts of a block at once queue on the same page-table locks in the
+  // kernel: on fifteen threads a run spent more time waiting there than the
+  // calls saved. A thread that finds another one at it lets its own pages
+  // fault in as it writes them, which costs little more while the other
+  // threads share that work.
+  static std::atomic<bool> busy{false};
+  if (bytes < kPopulateFrom || busy.exchange(true, std::memory_order_acquire)) return;
   advise(p, bytes, MADV_POPULATE_WRITE);
+  busy.store(false, std::memory_order_release);
 #else
   (void)p;
   (void)bytes;

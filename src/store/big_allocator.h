@@ -32,10 +32,11 @@ std::size_t bigGrownSize(std::size_t oldBytes, std::size_t wantedBytes) noexcept
 // least, so that it shrinks in place rather than being copied onto the heap.
 std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept;
 // Maps in, in one call, the pages that lie wholly inside [p, p + bytes) of a
-// block about to be written from start to end. A page fault per page costs
-// several times as much, above all under a hypervisor. Small ranges are left
-// to fault, and so is everything where the kernel cannot do it: this only
-// ever saves time. bigPopulate below does the same for count values of a type.
+// block about to be written from start to end. Under some hypervisors a
+// page fault per page costs several times as much. Small ranges are left to
+// fault, and so is everything where the kernel cannot do it or while another
+// thread is mapping pages in: this only ever saves time. bigPopulate below
+// does the same for count values of a type.
 void bigPopulateBytes(void* p, std::size_t bytes) noexcept;
 // Gives back to the system the pages that lie wholly inside [p, p + bytes)
 // of a block, a part of it that holds nothing: they stay in the block and
