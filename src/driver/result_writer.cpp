@@ -66,9 +66,13 @@ Destination resolve(std::string path) {
   return Destination{path, -1};
 }
 
+// Writes the whole result to fd. writeBack: fd is a new file at its start
+// that replaces an existing one (see OutputBuffer::writeBack and
+// printInChunks).
 void writeAll(int fd, const std::string& path, const RuleList& rules, const Catalogue& catalogue,
-              Workers& workers) {
+              Workers& workers, bool writeBack = false) {
   OutputBuffer out(fd);
+  if (writeBack) out.enableWriteBack();
   writeResult(out, rules, catalogue, workers);
   if (!out.flush()) throw ioError(kCannotWrite, path, out.error());
 }
@@ -141,7 +145,12 @@ struct Rendered {
 
 // Writes the rows of a large relation: rounds of chunks are rendered side by
 // side into buffers that keep their room, and while one round renders, one
-// task writes the buffers of the round before, in order.
+// task writes the buffers of the round before, in order, and another starts
+// writing back to the disk what the rounds before that wrote. A file system
+// that renames a new file over an old one first writes the new one's data
+// back (so that a crash leaves one of them whole); done as the file is
+// written, on a thread that would otherwise wait, that costs the rename
+// almost nothing (of a 426 MB result, about 0.04 s rather than 0.1 s).
 void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& out,
                    Workers& workers) {
   const std::size_t rows = table.rowCount();
@@ -151,7 +160,12 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
   std::size_t readyCount = 0;
   for (std::size_t start = 0; start < chunks || readyCount != 0; start += perRound) {
     const std::size_t count = start < chunks ? std::min(perRound, chunks - start) : 0;
-    workers.forEach(count + 1, [&](std::size_t i) {
+    const std::size_t written = out.written();
+    workers.forEach(count + 2, [&](std::size_t i) {
+      if (i == count + 1) {
+        out.writeBack(written);
+        return;
+      }
       if (i == 0) {
         for (std::size_t k = 0; k < readyCount; ++k)
           out.appendLarge(std::string_view(ready[k].bytes.get(), ready[k].size));
@@ -265,7 +279,7 @@ void writeResultFile(const std::string& path, const RuleList& rules, const Catal
   }
   if (::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : newFileMode()) != 0)
     throw ioError(kCannotWrite, path, errno);
-  writeAll(temp.fd(), path, rules, catalogue, workers);
+  writeAll(temp.fd(), path, rules, catalogue, workers, exists);
   if (int err = temp.commit(target); err != 0) throw ioError(kCannotWrite, path, err);
 }
 

@@ -1,5 +1,6 @@
 #include "store/output_buffer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,12 +43,24 @@ void OutputBuffer::writeOut(const char* data, std::size_t size) {
     ssize_t n = ::write(fd_, data + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      written_ += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
       error_ = n < 0 ? errno : EIO;
     }
   }
+}
+
+void OutputBuffer::writeBack(std::size_t end) noexcept {
+  constexpr std::size_t kStep = std::size_t{8} << 20;
+  if (!writeBackOn_ || end < writtenBack_ + kStep) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Only a hint: where the descriptor cannot do it, nothing changes.
+  ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(end - writtenBack_),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+  writtenBack_ = end;
 }
 
 bool OutputBuffer::flush() {

@@ -43,6 +43,17 @@ class OutputBuffer {
   // Everything written, for a memory buffer.
   const std::string& contents() const { return memory_; }
 
+  // The bytes handed to the descriptor so far.
+  std::size_t written() const { return written_; }
+  // Lets writeBack work, for a descriptor of a regular file opened at its
+  // start.
+  void enableWriteBack() { writeBackOn_ = fd_ >= 0; }
+  // Starts writing the file's bytes before end back to its disk, without
+  // waiting for it, once enough of them have gathered since the last call.
+  // It may run on another thread than the writes, given an end that those
+  // have passed: it reads nothing that they change.
+  void writeBack(std::size_t end) noexcept;
+
  private:
   static constexpr std::size_t kChunk = 1 << 20;
   void appendSlow(std::string_view s);
@@ -53,6 +64,9 @@ class OutputBuffer {
   std::size_t capacity_ = 0, used_ = 0;
   std::string memory_;  // memory mode
   int error_ = 0;
+  std::size_t written_ = 0;
+  bool writeBackOn_ = false;
+  std::size_t writtenBack_ = 0;  // where writeBack starts next
 };
 
 }  // namespace relrule

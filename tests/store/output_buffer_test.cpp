@@ -1,6 +1,7 @@
 // OutputBuffer: every byte arrives in order, whether pieces are small, cross
-// the buffer's end, or are large enough to be written straight through; a
-// failed write is remembered and reported.
+// the buffer's end, or are large enough to be written straight through, and
+// while what was written is being written back to the disk; a failed write
+// is remembered and reported.
 #include "store/output_buffer.h"
 
 #include <fcntl.h>
@@ -31,15 +32,17 @@ std::string readAll(int fd) {
 }
 
 TEST(OutputBufferTest, KeepsEveryByteAcrossSmallAndLargePieces) {
-  const std::vector<std::size_t> sizes = {1,       10, (1 << 20) - 5, 7,   (1 << 20), 3,
-                                          3 << 20, 0,  (1 << 20) + 1, 1000};
+  const std::vector<std::size_t> sizes = {1,       10, (1 << 20) - 5, 7,       (1 << 20), 3,
+                                          3 << 20, 0,  (1 << 20) + 1, 9 << 20, 1000};
   std::string expected;
   char path[] = "/tmp/relrule-output-XXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::unlink(path);
   OutputBuffer file(fd);
+  file.enableWriteBack();
   OutputBuffer memory;
+  memory.enableWriteBack();
   for (std::size_t p = 0; p < sizes.size(); ++p) {
     const std::string s = piece(p, sizes[p]);
     expected += s;
@@ -48,8 +51,11 @@ TEST(OutputBufferTest, KeepsEveryByteAcrossSmallAndLargePieces) {
     file.put('\n');
     memory.put('\n');
     expected += '\n';
+    file.writeBack(file.written());
+    memory.writeBack(memory.written());
   }
   ASSERT_TRUE(file.flush());
+  EXPECT_EQ(file.written(), expected.size());
   EXPECT_TRUE(readAll(fd) == expected) << "the file's bytes differ";
   EXPECT_TRUE(memory.contents() == expected) << "the memory buffer's bytes differ";
   ::close(fd);
