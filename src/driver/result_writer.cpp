@@ -155,7 +155,12 @@ void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& o
                    Workers& workers) {
   const std::size_t rows = table.rowCount();
   const std::size_t chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
-  const std::size_t perRound = std::size_t{workers.threads()} * 2;
+  // Two buffers a thread, but no more than kMostPerRound: the one writer sets
+  // the pace. On fifteen threads, 30 buffers a round wrote a 426 MB result
+  // about 4% sooner than 12 did, and held 8 MB more, an eighth of what a
+  // run with a 68 MB peak otherwise needs.
+  constexpr std::size_t kMostPerRound = 12;
+  const std::size_t perRound = std::min(std::size_t{workers.threads()} * 2, kMostPerRound);
   std::vector<Rendered> ready(perRound), rendering(perRound);
   std::size_t readyCount = 0;
   for (std::size_t start = 0; start < chunks || readyCount != 0; start += perRound) {
