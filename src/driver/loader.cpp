@@ -357,7 +357,9 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
         if (space.rowEnds != nullptr) space.rowEnds += run.lines - (run.header ? 1 : 0);
         space.firstCell += cells;
       }
-    workers_.forEach(chunks.size(), [&](std::size_t i) { build(data, chunks[i]); });
+    workers_.forEach(chunks.size(), [&](std::size_t i) {
+      build(data, chunks[spreadChunk(i, chunks.size(), workers_.threads())]);
+    });
   } catch (...) {
     for (Chunk& chunk : chunks)
       for (Run& run : chunk.runs) std::destroy_n(run.space.cells, run.built);

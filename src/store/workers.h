@@ -6,6 +6,7 @@
 // is large enough to split, so small runs never pay for them.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -100,6 +101,28 @@ struct ChunkRange {
 };
 inline ChunkRange chunkRange(std::size_t items, std::size_t n, std::size_t i) {
   return ChunkRange{chunkBegin(items, n, i), chunkBegin(items, n, i + 1)};
+}
+
+// The chunk to hand out i-th of count chunks that fill neighbouring parts of
+// one array on a pool of threads threads, so that the chunks that run at
+// once lie far apart: laid out in rows of ceil(count / threads) chunks, they
+// go out a column at a time, so the first threads start on the rows' first
+// chunks. Threads that fill pages next to each other fault them in under the
+// same kernel lock, and on fifteen threads they spent more time waiting for
+// it than filling the pages. Every chunk is handed out exactly once.
+inline std::size_t spreadChunk(std::size_t i, std::size_t count, unsigned threads) {
+  const std::size_t perRow = (count + threads - 1) / std::max(threads, 1u);
+  const std::size_t fullRows = count / perRow, rest = count % perRow;
+  // The first rest columns have one chunk more than the others.
+  std::size_t column, row;
+  if (i < rest * (fullRows + 1)) {
+    column = i / (fullRows + 1);
+    row = i % (fullRows + 1);
+  } else {
+    column = rest + (i - rest * (fullRows + 1)) / fullRows;
+    row = (i - rest * (fullRows + 1)) % fullRows;
+  }
+  return row * perRow + column;
 }
 
 }  // namespace relrule

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace relrule {
@@ -108,6 +109,26 @@ TEST(WorkersTest, ChunksCoverTheItemsInOrder) {
     }
   }
   EXPECT_GE(Workers::available(), 1u);
+}
+
+TEST(WorkersTest, SpreadChunksGoOutOnceEachAndTheFirstFarApart) {
+  const std::pair<std::size_t, unsigned> cases[] = {{1, 1},  {7, 1},   {3, 2},   {60, 15}, {50, 15},
+                                                    {5, 15}, {16, 15}, {61, 15}, {64, 7}};
+  for (auto [count, threads] : cases) {
+    std::vector<int> seen(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t c = spreadChunk(i, count, threads);
+      ASSERT_LT(c, count) << count << " chunks, " << threads << " threads";
+      ++seen[c];
+    }
+    for (std::size_t c = 0; c < count; ++c)
+      EXPECT_EQ(seen[c], 1) << "chunk " << c << " of " << count << ", " << threads << " threads";
+    // The chunks that start first begin rows of chunks that one thread would
+    // otherwise take in turn.
+    const std::size_t perRow = (count + threads - 1) / threads;
+    for (std::size_t i = 0; i * perRow < count; ++i)
+      EXPECT_EQ(spreadChunk(i, count, threads), i * perRow) << count << " " << threads;
+  }
 }
 
 }  // namespace
