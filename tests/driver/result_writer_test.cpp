@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,16 @@ TEST(WriterTest, EveryThreadCountWritesTheSameBytes) {
       EXPECT_TRUE(out.contents() == one) << threads << " threads, split all " << splitAll;
     }
   }
+  // A result that replaces a file goes to the disk while it is written; its
+  // bytes stay the same.
+  testfiles::TempFile old("an older result\n");
+  Workers workers(7);
+  writeResultFile(old.path(), {"r(X)<-r(X)"}, catalogue, workers);
+  std::ifstream in(old.path(), std::ios::binary);
+  const std::string replaced((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_GT(replaced.size(), std::size_t{8} << 20) << "large enough to be written back as it goes";
+  EXPECT_TRUE(replaced == one) << "the replacing file's bytes differ";
 }
 
 }  // namespace
