@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/workers.h"
+
 namespace relrule {
 namespace {
 constexpr std::size_t kPage = std::size_t{4} << 10;
@@ -77,13 +79,16 @@ std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {
 }
 
 namespace {
-// Applies advice to the whole pages of [p, p + bytes), unless the range is
-// small.
-void advise(void* p, std::size_t bytes, int advice) noexcept {
-  if (bytes < kPopulateFrom) return;
+// Applies advice to the whole pages of [p, p + bytes).
+void adviseWholePages(void* p, std::size_t bytes, int advice) noexcept {
   const std::size_t skip = (kPage - reinterpret_cast<std::uintptr_t>(p) % kPage) % kPage;
+  if (bytes <= skip) return;
   const std::size_t length = (bytes - skip) & ~(kPage - 1);
   if (length != 0) ::madvise(static_cast<char*>(p) + skip, length, advice);
+}
+// The same, unless the range is small.
+void advise(void* p, std::size_t bytes, int advice) noexcept {
+  if (bytes >= kPopulateFrom) adviseWholePages(p, bytes, advice);
 }
 }  // namespace
 
@@ -107,6 +112,43 @@ void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
 
 void bigDiscardBytes(void* p, std::size_t bytes) noexcept {
   advise(p, bytes, MADV_DONTNEED);
+}
+
+namespace {
+// Calls each on slices of [p, p + bytes) on the workers. The slices meet at
+// page boundaries, so that every whole page of the block lies in one slice.
+template <typename Each>
+void sideBySide(void* p, std::size_t bytes, Workers& workers, Each each) noexcept {
+  const std::size_t n = workers.chunks(bytes, std::size_t{8} << 20);
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const auto cut = [&](std::size_t c) {
+    if (c == n) return bytes;
+    const std::uintptr_t at = start + chunkBegin(bytes, n, c);
+    return std::min<std::size_t>(bytes, ((at + kPage - 1) & ~(kPage - 1)) - start);
+  };
+  try {
+    workers.forEach(n, [&](std::size_t c) {
+      const std::size_t from = cut(c), to = cut(c + 1);
+      each(static_cast<char*>(p) + from, to - from);
+    });
+  } catch (...) {
+    // Should the pool fail to run the loop, this thread does it all.
+    each(p, bytes);
+  }
+}
+}  // namespace
+
+void bigPopulateSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept {
+  sideBySide(p, bytes, workers, bigPopulateBytes);
+}
+
+void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept {
+  // Small ranges are left as they are, as bigDiscardBytes leaves them; the
+  // slices of a larger one are each discarded whole.
+  if (bytes < kPopulateFrom) return;
+  sideBySide(p, bytes, workers, [](void* slice, std::size_t sliceBytes) {
+    adviseWholePages(slice, sliceBytes, MADV_DONTNEED);
+  });
 }
 
 }  // namespace relrule

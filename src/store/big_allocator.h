@@ -43,6 +43,14 @@ void bigPopulateBytes(void* p, std::size_t bytes) noexcept;
 // read as zeros when next touched. Small ranges are left as they are.
 void bigDiscardBytes(void* p, std::size_t bytes) noexcept;
 
+class Workers;
+// bigPopulateBytes and bigDiscardBytes for a large block, each worker taking
+// a slice of 8 MiB at least: the kernel's work for the block's pages is then
+// not left to one thread while the others wait. Freeing a join index of
+// 10,000,000 rows took one thread 35 ms.
+void bigPopulateSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept;
+void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept;
+
 template <typename T>
 struct BigAllocator {
   using value_type = T;

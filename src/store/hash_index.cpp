@@ -6,21 +6,6 @@
 #include "store/packed_value.h"
 
 namespace relrule {
-namespace {
-
-// Maps in count values from first on, as bigPopulate does, each worker a
-// slice of 8 MiB at least: the kernel's work for a large array's pages is
-// then not left to one thread while the others wait.
-template <typename T>
-void populateSideBySide(T* first, std::size_t count, Workers& workers) {
-  const std::size_t n = workers.chunks(count * sizeof(T), std::size_t{8} << 20);
-  workers.forEach(n, [&](std::size_t c) {
-    const auto [from, to] = chunkRange(count, n, c);
-    bigPopulate(first + from, to - from);
-  });
-}
-
-}  // namespace
 
 RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
                        const std::vector<bool>& keep, Workers& workers)
@@ -75,7 +60,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
   // The entries list each partition's rows in right order, with their
   // packed keys; one partition lists its rows as they come.
   entries_.resize(placed);
-  populateSideBySide(entries_.data(), placed, workers);
+  bigPopulateSideBySide(entries_.data(), placed * sizeof(Entry), workers);
   auto entryOf = [&](std::size_t r) {
     return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : hashOf(r),
                  static_cast<std::uint32_t>(r), 0};
@@ -102,7 +87,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
     slotBegin_[p + 1] =
         slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
   slots_.resize(slotBegin_[parts]);
-  populateSideBySide(slots_.data(), slots_.size(), workers);
+  bigPopulateSideBySide(slots_.data(), slots_.size() * sizeof(Slot), workers);
   // Each partition's rows are inserted into its table in right order:
   // a row whose key is new starts a group, any other goes behind its
   // group's last row (rows' last fields link each group's first row to its
@@ -163,6 +148,13 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
       for (std::size_t p = first; p < last; ++p) build(p, scratch);
     });
   }
+}
+
+void RightIndex::release(Workers& workers) {
+  bigDiscardSideBySide(slots_.data(), slots_.size() * sizeof(Slot), workers);
+  bigDiscardSideBySide(entries_.data(), entries_.size() * sizeof(Entry), workers);
+  decltype(slots_)().swap(slots_);
+  decltype(entries_)().swap(entries_);
 }
 
 void RightIndex::makeFilter(std::size_t rows) {

@@ -78,6 +78,11 @@ class RightIndex {
   RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
              const std::vector<bool>& keep, Workers& workers);
 
+  // Gives the memory of the index's large arrays back on the workers, which
+  // share the kernel's work for their pages; the index may then only be
+  // destroyed.
+  void release(Workers& workers);
+
   // The memory the index holds.
   std::size_t bytes() const {
     return slots_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(Entry) +

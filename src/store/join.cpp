@@ -424,8 +424,10 @@ bool testsRightRows(const Schema& right, const JoinColumns& columns) {
 View hashJoin(const View& left, const View& right, const JoinColumns& columns,
               const JoinOptions& options, Workers& workers) {
   const std::vector<bool> keep = rightRowsKept(right, columns);
-  const RightIndex index(right, columns.rightKeys, keep, workers);
-  return probeJoin(left, right, index, columns, options, workers);
+  RightIndex index(right, columns.rightKeys, keep, workers);
+  View joined = probeJoin(left, right, index, columns, options, workers);
+  index.release(workers);
+  return joined;
 }
 
 struct JoinIndex::Parts {
@@ -488,8 +490,9 @@ Table joinProjected(const View& left, const View& right, const JoinColumns& colu
   {
     // The index goes before the cells are copied, to keep the peak low.
     const std::vector<bool> keep = rightRowsKept(right, columns);
-    const RightIndex index(right, columns.rightKeys, keep, workers);
+    RightIndex index(right, columns.rightKeys, keep, workers);
     pairs = pairRows(left, right, index, columns, options, workers);
+    index.release(workers);
   }
   projectPairs(left, right, columns, pairs, projection, into, workers);
   return into;

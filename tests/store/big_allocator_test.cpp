@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "store/workers.h"
+
 namespace relrule {
 namespace {
 
@@ -71,12 +73,15 @@ TEST(BigAllocatorTest, MovedBlocksKeepTheBytesInUse) {
 // range's alignment.
 TEST(BigAllocatorTest, PopulatingARangeKeepsEveryByte) {
   constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+  Workers workers(3);
+  workers.splitEverything(true);
   for (std::size_t size : {200 * kKiB, 3 * kMiB + 7}) {
     auto* p = static_cast<unsigned char*>(bigAllocate(size));
     for (std::size_t i = 0; i < size; i += 997) p[i] = static_cast<unsigned char>(i * 13 + 1);
     bigPopulate(p + 4095, size / 2);
     bigPopulate(p, size);
     bigPopulate(p + 1, 10);
+    bigPopulateSideBySide(p + 3, size - 3, workers);
     bool intact = true;
     for (std::size_t i = 0; i < size && intact; i += 997)
       intact = p[i] == static_cast<unsigned char>(i * 13 + 1);
@@ -88,34 +93,42 @@ TEST(BigAllocatorTest, PopulatingARangeKeepsEveryByte) {
 // Discarding gives back only the pages wholly inside the range, which then
 // read as zeros; no byte outside it changes, on the heap or in a mapped
 // block, whatever the range's alignment.
+// The same holds when the workers share the range, each a slice of it.
 TEST(BigAllocatorTest, DiscardingARangeClearsOnlyItsWholePages) {
   constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB, kPage = 4 * kKiB;
-  for (std::size_t size : {200 * kKiB, 3 * kMiB + 7}) {
-    for (std::size_t from : {std::size_t{0}, std::size_t{1}, kPage - 1, 5 * kPage + 3}) {
-      auto* p = static_cast<unsigned char*>(bigAllocate(size));
-      auto pattern = [](std::size_t i) { return static_cast<unsigned char>(i % 251 + 1); };
-      for (std::size_t i = 0; i < size; ++i) p[i] = pattern(i);
-      const std::size_t length = size - from - 1;
-      bigDiscardBytes(p + from, length);
-      const auto page = [&](std::size_t i) {
-        return reinterpret_cast<std::uintptr_t>(p + i) / kPage;
-      };
-      // Pages wholly inside [from, from + length): from the first boundary at
-      // or after from, to the last boundary at or before its end.
-      const std::uintptr_t firstWhole =
-          page(from) + (reinterpret_cast<std::uintptr_t>(p + from) % kPage != 0);
-      const std::uintptr_t endWhole = page(from + length);
-      bool outsideKept = true, insideCleared = true;
-      for (std::size_t i = 0; i < size; ++i) {
-        const bool cleared = page(i) >= firstWhole && page(i) < endWhole;
-        if (cleared)
-          insideCleared = insideCleared && p[i] == 0;
+  Workers workers(3);
+  workers.splitEverything(true);
+  for (int way = 0; way < 3; ++way) {
+    for (std::size_t size : {200 * kKiB, 3 * kMiB + 7}) {
+      for (std::size_t from : {std::size_t{0}, std::size_t{1}, kPage - 1, 5 * kPage + 3}) {
+        auto* p = static_cast<unsigned char*>(bigAllocate(size));
+        auto pattern = [](std::size_t i) { return static_cast<unsigned char>(i % 251 + 1); };
+        for (std::size_t i = 0; i < size; ++i) p[i] = pattern(i);
+        const std::size_t length = size - from - 1;
+        if (way == 0)
+          bigDiscardBytes(p + from, length);
         else
-          outsideKept = outsideKept && p[i] == pattern(i);
+          bigDiscardSideBySide(p + from, length, way == 1 ? Workers::serial() : workers);
+        const auto page = [&](std::size_t i) {
+          return reinterpret_cast<std::uintptr_t>(p + i) / kPage;
+        };
+        // Pages wholly inside [from, from + length): from the first boundary at
+        // or after from, to the last boundary at or before its end.
+        const std::uintptr_t firstWhole =
+            page(from) + (reinterpret_cast<std::uintptr_t>(p + from) % kPage != 0);
+        const std::uintptr_t endWhole = page(from + length);
+        bool outsideKept = true, insideCleared = true;
+        for (std::size_t i = 0; i < size; ++i) {
+          const bool cleared = page(i) >= firstWhole && page(i) < endWhole;
+          if (cleared)
+            insideCleared = insideCleared && p[i] == 0;
+          else
+            outsideKept = outsideKept && p[i] == pattern(i);
+        }
+        EXPECT_TRUE(outsideKept) << size << " from " << from << ", way " << way;
+        EXPECT_TRUE(insideCleared) << size << " from " << from << ", way " << way;
+        bigDeallocate(p, size);
       }
-      EXPECT_TRUE(outsideKept) << size << " from " << from;
-      EXPECT_TRUE(insideCleared) << size << " from " << from;
-      bigDeallocate(p, size);
     }
   }
 }
