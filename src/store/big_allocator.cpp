@@ -138,10 +138,6 @@ void sideBySide(void* p, std::size_t bytes, Workers& workers, Each each) noexcep
 }
 }  // namespace
 
-void bigPopulateSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept {
-  sideBySide(p, bytes, workers, bigPopulateBytes);
-}
-
 void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept {
   // Small ranges are left as they are, as bigDiscardBytes leaves them; the
   // slices of a larger one are each discarded whole.

@@ -44,11 +44,10 @@ void bigPopulateBytes(void* p, std::size_t bytes) noexcept;
 void bigDiscardBytes(void* p, std::size_t bytes) noexcept;
 
 class Workers;
-// bigPopulateBytes and bigDiscardBytes for a large block, each worker taking
-// a slice of 8 MiB at least: the kernel's work for the block's pages is then
-// not left to one thread while the others wait. Freeing a join index of
-// 10,000,000 rows took one thread 35 ms.
-void bigPopulateSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept;
+// bigDiscardBytes for a large block, each worker taking a slice of 8 MiB at
+// least: the kernel's work of freeing the block's pages is then not left to
+// one thread while the others wait (freeing a join index of 10,000,000 rows
+// took one thread 35 ms).
 void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept;
 
 template <typename T>

@@ -6,6 +6,18 @@
 #include "store/packed_value.h"
 
 namespace relrule {
+namespace {
+
+// Maps in an array the index is about to fill, when it is built on one
+// thread. On several, the threads that fill it fault its pages in side by
+// side, sooner than they could map them in one at a time (see
+// bigPopulateBytes).
+template <typename T>
+void mapInAhead(T* first, std::size_t count, const Workers& workers) {
+  if (workers.threads() == 1) bigPopulate(first, count);
+}
+
+}  // namespace
 
 RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCols,
                        const std::vector<bool>& keep, Workers& workers)
@@ -60,7 +72,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
   // The entries list each partition's rows in right order, with their
   // packed keys; one partition lists its rows as they come.
   entries_.resize(placed);
-  bigPopulateSideBySide(entries_.data(), placed * sizeof(Entry), workers);
+  mapInAhead(entries_.data(), placed, workers);
   auto entryOf = [&](std::size_t r) {
     return Entry{packed_ ? packValue(right.slot(r, keyCols[0])) : hashOf(r),
                  static_cast<std::uint32_t>(r), 0};
@@ -87,7 +99,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
     slotBegin_[p + 1] =
         slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
   slots_.resize(slotBegin_[parts]);
-  bigPopulateSideBySide(slots_.data(), slots_.size() * sizeof(Slot), workers);
+  mapInAhead(slots_.data(), slots_.size(), workers);
   // Each partition's rows are inserted into its table in right order:
   // a row whose key is new starts a group, any other goes behind its
   // group's last row (rows' last fields link each group's first row to its

@@ -73,15 +73,12 @@ TEST(BigAllocatorTest, MovedBlocksKeepTheBytesInUse) {
 // range's alignment.
 TEST(BigAllocatorTest, PopulatingARangeKeepsEveryByte) {
   constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
-  Workers workers(3);
-  workers.splitEverything(true);
   for (std::size_t size : {200 * kKiB, 3 * kMiB + 7}) {
     auto* p = static_cast<unsigned char*>(bigAllocate(size));
     for (std::size_t i = 0; i < size; i += 997) p[i] = static_cast<unsigned char>(i * 13 + 1);
     bigPopulate(p + 4095, size / 2);
     bigPopulate(p, size);
     bigPopulate(p + 1, 10);
-    bigPopulateSideBySide(p + 3, size - 3, workers);
     bool intact = true;
     for (std::size_t i = 0; i < size && intact; i += 997)
       intact = p[i] == static_cast<unsigned char>(i * 13 + 1);
