@@ -111,7 +111,8 @@ inline ChunkRange chunkRange(std::size_t items, std::size_t n, std::size_t i) {
 // same kernel lock, and on fifteen threads they spent more time waiting for
 // it than filling the pages. Every chunk is handed out exactly once.
 inline std::size_t spreadChunk(std::size_t i, std::size_t count, unsigned threads) {
-  const std::size_t perRow = (count + threads - 1) / std::max(threads, 1u);
+  const std::size_t rows = std::max(threads, 1u);
+  const std::size_t perRow = (count + rows - 1) / rows;
   const std::size_t fullRows = count / perRow, rest = count % perRow;
   // The first rest columns have one chunk more than the others.
   std::size_t column, row;

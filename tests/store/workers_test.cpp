@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -112,8 +113,10 @@ TEST(WorkersTest, ChunksCoverTheItemsInOrder) {
 }
 
 TEST(WorkersTest, SpreadChunksGoOutOnceEachAndTheFirstFarApart) {
-  const std::pair<std::size_t, unsigned> cases[] = {{1, 1},  {7, 1},   {3, 2},   {60, 15}, {50, 15},
-                                                    {5, 15}, {16, 15}, {61, 15}, {64, 7}};
+  // A pool never has fewer than one thread; none counts as one.
+  const std::pair<std::size_t, unsigned> cases[] = {{1, 0},   {2, 0},   {1, 1},   {7, 1},
+                                                    {3, 2},   {60, 15}, {50, 15}, {5, 15},
+                                                    {16, 15}, {61, 15}, {64, 7}};
   for (auto [count, threads] : cases) {
     std::vector<int> seen(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -125,7 +128,8 @@ TEST(WorkersTest, SpreadChunksGoOutOnceEachAndTheFirstFarApart) {
       EXPECT_EQ(seen[c], 1) << "chunk " << c << " of " << count << ", " << threads << " threads";
     // The chunks that start first begin rows of chunks that one thread would
     // otherwise take in turn.
-    const std::size_t perRow = (count + threads - 1) / threads;
+    const std::size_t rows = std::max(threads, 1u);
+    const std::size_t perRow = (count + rows - 1) / rows;
     for (std::size_t i = 0; i * perRow < count; ++i)
       EXPECT_EQ(spreadChunk(i, count, threads), i * perRow) << count << " " << threads;
   }
