@@ -150,7 +150,9 @@ struct Rendered {
 // that renames a new file over an old one first writes the new one's data
 // back (so that a crash leaves one of them whole); done as the file is
 // written, on a thread that would otherwise wait, that costs the rename
-// almost nothing (of a 426 MB result, about 0.04 s rather than 0.1 s).
+// almost nothing (of a 426 MB result, about 0.04 s rather than 0.1 s). On a
+// disk slower than the writing, starting the write-back may wait for the
+// device, and hold up its round; the rename would wait for it all the same.
 void printInChunks(const Table& table, std::size_t rowsPerChunk, OutputBuffer& out,
                    Workers& workers) {
   const std::size_t rows = table.rowCount();

@@ -53,6 +53,8 @@ class OutputBuffer {
   // It may run on another thread than the writes, given an end that those
   // have passed: it reads nothing that they change.
   void writeBack(std::size_t end) noexcept;
+  // Where writeBack has started the writing back up to.
+  std::size_t writtenBack() const { return writtenBack_; }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;

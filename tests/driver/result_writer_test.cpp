@@ -2,7 +2,9 @@
 // relation blocks, and reading a written result back with the loader.
 #include "driver/result_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -218,16 +220,44 @@ TEST(WriterTest, EveryThreadCountWritesTheSameBytes) {
       EXPECT_TRUE(out.contents() == one) << threads << " threads, split all " << splitAll;
     }
   }
-  // A result that replaces a file goes to the disk while it is written; its
-  // bytes stay the same.
-  testfiles::TempFile old("an older result\n");
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A result that replaces a file goes to the disk while later rounds of it
+// are rendered and written, on threads of their own; its bytes stay the same.
+TEST(WriterTest, AResultWrittenBackAsItGoesKeepsItsBytes) {
+  // Rows of one length, many rounds of buffers of them.
+  Catalogue catalogue;
+  Table table("r");
+  table.addColumn("a", "S");
+  const std::string value(60, 'v');
+  for (int r = 0; r < 200000; ++r) {
+    Row row;
+    row.push_back(s(value.c_str()));
+    table.insert(std::move(row));
+  }
+  catalogue.append(std::move(table));
+  const std::string one = written({"r(X)<-r(X)"}, catalogue);
   Workers workers(7);
+
+  testfiles::TempFile file("");
+  const int fd = ::open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  OutputBuffer out(fd);
+  out.enableWriteBack();
+  writeResult(out, {"r(X)<-r(X)"}, catalogue, workers);
+  EXPECT_TRUE(out.flush());
+  ::close(fd);
+  EXPECT_GT(out.writtenBack(), 0u) << "nothing was written back while the result was written";
+  EXPECT_TRUE(fileBytes(file.path()) == one) << "the written back file's bytes differ";
+
+  testfiles::TempFile old("an older result\n");
   writeResultFile(old.path(), {"r(X)<-r(X)"}, catalogue, workers);
-  std::ifstream in(old.path(), std::ios::binary);
-  const std::string replaced((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  EXPECT_GT(replaced.size(), std::size_t{8} << 20) << "large enough to be written back as it goes";
-  EXPECT_TRUE(replaced == one) << "the replacing file's bytes differ";
+  EXPECT_TRUE(fileBytes(old.path()) == one) << "the replacing file's bytes differ";
 }
 
 }  // namespace
