@@ -86,10 +86,6 @@ void adviseWholePages(void* p, std::size_t bytes, int advice) noexcept {
   const std::size_t length = (bytes - skip) & ~(kPage - 1);
   if (length != 0) ::madvise(static_cast<char*>(p) + skip, length, advice);
 }
-// The same, unless the range is small.
-void advise(void* p, std::size_t bytes, int advice) noexcept {
-  if (bytes >= kPopulateFrom) adviseWholePages(p, bytes, advice);
-}
 }  // namespace
 
 void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
@@ -102,7 +98,7 @@ void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
   // threads share that work.
   static std::atomic<bool> busy{false};
   if (bytes < kPopulateFrom || busy.exchange(true, std::memory_order_acquire)) return;
-  advise(p, bytes, MADV_POPULATE_WRITE);
+  adviseWholePages(p, bytes, MADV_POPULATE_WRITE);
   busy.store(false, std::memory_order_release);
 #else
   (void)p;
@@ -111,14 +107,14 @@ void bigPopulateBytes(void* p, std::size_t bytes) noexcept {
 }
 
 void bigDiscardBytes(void* p, std::size_t bytes) noexcept {
-  advise(p, bytes, MADV_DONTNEED);
+  if (bytes >= kPopulateFrom) adviseWholePages(p, bytes, MADV_DONTNEED);
 }
 
-namespace {
-// Calls each on slices of [p, p + bytes) on the workers. The slices meet at
-// page boundaries, so that every whole page of the block lies in one slice.
-template <typename Each>
-void sideBySide(void* p, std::size_t bytes, Workers& workers, Each each) noexcept {
+void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept {
+  // Small ranges are left as they are, as bigDiscardBytes leaves them. The
+  // slices of a larger one meet at page boundaries, so that every whole page
+  // lies in one slice, and each is discarded whole.
+  if (bytes < kPopulateFrom) return;
   const std::size_t n = workers.chunks(bytes, std::size_t{8} << 20);
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const auto cut = [&](std::size_t c) {
@@ -129,22 +125,12 @@ void sideBySide(void* p, std::size_t bytes, Workers& workers, Each each) noexcep
   try {
     workers.forEach(n, [&](std::size_t c) {
       const std::size_t from = cut(c), to = cut(c + 1);
-      each(static_cast<char*>(p) + from, to - from);
+      adviseWholePages(static_cast<char*>(p) + from, to - from, MADV_DONTNEED);
     });
   } catch (...) {
     // Should the pool fail to run the loop, this thread does it all.
-    each(p, bytes);
+    adviseWholePages(p, bytes, MADV_DONTNEED);
   }
-}
-}  // namespace
-
-void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept {
-  // Small ranges are left as they are, as bigDiscardBytes leaves them; the
-  // slices of a larger one are each discarded whole.
-  if (bytes < kPopulateFrom) return;
-  sideBySide(p, bytes, workers, [](void* slice, std::size_t sliceBytes) {
-    adviseWholePages(slice, sliceBytes, MADV_DONTNEED);
-  });
 }
 
 }  // namespace relrule
