@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "driver/line_reader.h"
 #include "driver/loader.h"
-#include "store/output_buffer.h"
 
 namespace {
 

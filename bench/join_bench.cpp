@@ -1,7 +1,7 @@
 // In-memory benchmarks of the join and the rule phase, without file input and
 // output.
 //
-//   BM_JoinOperator   operator+ of two 1,000,000-row relations sharing one
+//   BM_JoinOperator   the view join of two 1,000,000-row relations sharing one
 //                     column; every key matches exactly once, so the result
 //                     has 1,000,000 rows.
 //   BM_RulePhaseJoin2 the rule grandparent(X,Z)<-parent(X,Y),parent(Y,Z) over
@@ -22,6 +22,7 @@
 
 #include "bench_data.h"
 #include "eval/rule_phase.h"
+#include "exec/join.h"
 #include "store/catalogue.h"
 #include "store/table.h"
 
@@ -67,7 +68,7 @@ void BM_JoinOperator(benchmark::State& state) {
   const JoinInput input(rows(1'000'000));
   std::size_t out = 0;
   for (auto _ : state) {
-    Table joined = input.left + input.right;
+    Table joined = materialize(join(viewOf(input.left), viewOf(input.right)), "tmp");
     out = joined.rowCount();
     benchmark::DoNotOptimize(out);
     state.PauseTiming();  // freeing a million rows is not the join's work

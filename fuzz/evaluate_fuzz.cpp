@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/output_buffer.h"
 #include "driver/loader.h"
 #include "driver/modes.h"
 #include "driver/result_writer.h"
@@ -30,7 +31,6 @@
 #include "fuzz_support.h"
 #include "rules/rule_syntax.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
 
 using fuzzsupport::Loaded;
 using fuzzsupport::Relation;

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/output_buffer.h"
 #include "driver/loader.h"
 #include "driver/result_writer.h"
 #include "fuzz_support.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
 
 using fuzzsupport::Cell;
 using fuzzsupport::Loaded;

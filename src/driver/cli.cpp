@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/io_error.h"
+#include "base/io_error.h"
 #include "driver/modes.h"
 #include "driver/options.h"
 

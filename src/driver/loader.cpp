@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/big_allocator.h"
+#include "base/io_error.h"
 #include "driver/block_lines.h"
-#include "driver/io_error.h"
 #include "driver/line_reader.h"
-#include "store/big_allocator.h"
 
 namespace relrule {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/workers.h"
 #include "rules/rule_syntax.h"
 #include "store/catalogue.h"
 #include "store/pieces.h"
 #include "store/table.h"
-#include "store/workers.h"
 
 namespace relrule {
 

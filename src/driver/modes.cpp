@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/tuning.h"
 #include "driver/loader.h"
+#include "driver/progress.h"
 #include "driver/result_writer.h"
-#include "eval/progress.h"
-#include "eval/rule_batch.h"
-#include "eval/rule_phase.h"
-#include "eval/shared_scan.h"
+#include "eval/program.h"
 #include "explain/checks.h"
 #include "explain/explanation.h"
 #include "explain/profile_report.h"
@@ -57,59 +56,23 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
                      Workers& workers) {
   const SourceInfo source{reporting.inputName, &rules};
   std::string warnings;
-  JoinIndexCache indexes(JoinIndexCache::budgetFor(catalogue));
-  // Small rules derive side by side on several threads; a profile times
-  // each rule on its own.
-  const bool batching = workers.threads() > 1 && reporting.profile == nullptr;
-  RuleBatch batch(workers, indexes);
-  // Filters over one large relation read it together, on any number of
-  // threads.
-  const bool sharing = reporting.profile == nullptr;
-  SharedScan scan(workers, indexes);
-  auto appended = [&](std::size_t rows) {
-    if (reporting.progress) reporting.progress->addRows(rows);
-  };
-  forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
+  ProgramHooks hooks;
+  hooks.profile = reporting.profile;
+  hooks.beforeRule = [&](const RulePlan& plan, const Catalogue& current) {
     if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
     warnings.clear();
     for (const Diagnostic& d : unknownRelations(plan, current))
       appendDiagnosticBrief(warnings, d, source);
-    if (!warnings.empty()) {
-      auto write = [&] { reporting.warnings << warnings << std::flush; };
-      if (reporting.progress)
-        reporting.progress->around(write);
-      else
-        write();
-    }
-    Table* head = current.find(plan.head);
-    if (sharing && head != nullptr && SharedScan::fits(plan)) {
-      batch.run(appended);
-      if (!scan.admits(plan, *head)) scan.run(appended);
-      if (scan.admits(plan, *head)) {
-        scan.add(plan, *head);
-        return;
-      }
-    }
-    scan.run(appended);
-    if (batching && head != nullptr && plan.derives()) {
-      // Once admitted, the rule reads no pending rows: its relations' sizes
-      // are final.
-      if (!batch.admits(plan)) batch.run(appended);
-      if (RuleBatch::small(plan) && (!batch.empty() || batch.starts(plan))) {
-        batch.add(plan, *head);
-        return;
-      }
-    }
-    batch.run(appended);
-    RuleProfile* ruleProfile = nullptr;
-    if (reporting.profile) {
-      reporting.profile->plans.push_back(plan);
-      ruleProfile = &reporting.profile->rules.emplace_back();
-    }
-    appended(evaluatePlan(plan, current, ruleProfile, workers, &indexes));
-  });
-  batch.run(appended);
-  scan.run(appended);
+    if (warnings.empty()) return;
+    auto write = [&] { reporting.warnings << warnings << std::flush; };
+    if (reporting.progress)
+      reporting.progress->around(write);
+    else
+      write();
+  };
+  if (reporting.progress)
+    hooks.rowsAppended = [&](std::size_t rows) { reporting.progress->addRows(rows); };
+  evaluateProgram(catalogue, rules, hooks, workers);
 }
 
 int runProgram(const Options& options, Console& console) {
@@ -155,7 +118,7 @@ int runProgram(const Options& options, Console& console) {
       appendProfileText(report, profile, source);
     console.err << report << std::flush;
   }
-  if (console.exitWhenDone) exitNow();
+  if (console.exitWhenDone && trickOn(Trick::kExitWithoutFreeing)) exitNow();
   return 0;
 }
 
@@ -214,10 +177,6 @@ int explainProgramMode(const Options& options, Console& console) {
   }
   return 0;
 }
-
-}  // namespace relrule
-
-namespace relrule {
 
 int sqlProgramMode(const Options& options, Console& console) {
   std::unique_ptr<Dialect> dialect = makeDialect(options.dialect);

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "base/workers.h"
 #include "driver/options.h"
-#include "eval/progress.h"
-#include "explain/profile_report.h"
+#include "driver/progress.h"
+#include "eval/program.h"
 #include "store/catalogue.h"
-#include "store/workers.h"
 
 namespace relrule {
 

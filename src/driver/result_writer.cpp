@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/io_error.h"
+#include "base/io_error.h"
 
 namespace relrule {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "base/output_buffer.h"
+#include "base/workers.h"
 #include "driver/loader.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
-#include "store/workers.h"
 
 namespace relrule {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "exec/view.h"
 #include "store/selection.h"
-#include "store/view.h"
 
 namespace relrule {
 

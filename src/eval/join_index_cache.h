@@ -27,11 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/workers.h"
+#include "exec/join.h"
 #include "store/catalogue.h"
-#include "store/join.h"
 #include "store/selection.h"
 #include "store/table.h"
-#include "store/workers.h"
 
 namespace relrule {
 

@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/workers.h"
 #include "eval/join_index_cache.h"
 #include "rules/rule_plan.h"
 #include "store/table.h"
-#include "store/workers.h"
 
 namespace relrule {
 

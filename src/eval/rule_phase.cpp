@@ -6,8 +6,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "store/join.h"
-#include "store/view.h"
+#include "exec/join.h"
+#include "exec/view.h"
 
 namespace relrule {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/workers.h"
 #include "eval/join_index_cache.h"
 #include "rules/rule_plan.h"
 #include "store/catalogue.h"
-#include "store/workers.h"
 
 namespace relrule {
 

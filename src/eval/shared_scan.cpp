@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "eval/rule_phase.h"
-#include "store/view.h"
+#include "exec/view.h"
 
 namespace relrule {
 namespace {

@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "eval/rule_phase.h"
+#include "eval/program.h"
 #include "explain/diagnostic.h"
 #include "rules/rule_plan.h"
 
 namespace relrule {
-
-struct ProgramProfile {
-  std::vector<RulePlan> plans;
-  std::vector<RuleProfile> rules;
-  double loadSeconds = 0;
-  double rulesSeconds = 0;  // the whole rule phase, planning and warnings included
-  double writeSeconds = 0;
-  long peakKilobytes = 0;
-};
 
 void appendProfileText(std::string& out, const ProgramProfile& profile, const SourceInfo& source);
 void appendProfileJson(std::string& out, const ProgramProfile& profile, const SourceInfo& source);

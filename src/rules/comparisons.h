@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exec/view.h"
 #include "rules/rule_plan.h"
-#include "store/view.h"
 
 namespace relrule {
 

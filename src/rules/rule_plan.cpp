@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
+#include "exec/view.h"
 #include "rules/comparisons.h"
-#include "store/view.h"
 
 namespace relrule {
 namespace {

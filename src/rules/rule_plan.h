@@ -13,9 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "exec/join.h"
 #include "rules/rule_syntax.h"
 #include "store/catalogue.h"
-#include "store/join.h"
 #include "store/table.h"
 
 namespace relrule {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/output_buffer.h"
+#include "base/output_buffer.h"
 
 namespace relrule {
 

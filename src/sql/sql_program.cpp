@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/io_error.h"
+#include "base/io_error.h"
+#include "base/output_buffer.h"
 #include "sql/csv_writer.h"
 #include "sql/rule_sql.h"
 #include "sql/sql_refusal.h"
-#include "store/output_buffer.h"
 
 namespace relrule {
 namespace {

@@ -11,7 +11,7 @@
 #include <new>
 #include <utility>
 
-#include "store/big_allocator.h"
+#include "base/big_allocator.h"
 #include "store/field.h"
 
 namespace relrule {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/big_allocator.h"
+#include "base/big_allocator.h"
+#include "base/workers.h"
 #include "store/table.h"
-#include "store/workers.h"
 
 namespace relrule {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "store/output_buffer.h"
+#include "base/output_buffer.h"
+#include "store/schema.h"
 #include "store/selection.h"
-#include "store/view.h"
 
 namespace relrule {
 
@@ -160,10 +160,67 @@ Table Table::select(const SelectionPattern& pattern) const {
   return result;
 }
 
+namespace {
+
+// Cell k of a row, or the empty unquoted value where the row has none.
+const Field& cellOrEmpty(RowView row, int k) {
+  static const Field kEmpty("I", "");
+  return k >= 0 && static_cast<std::size_t>(k) < row.size() ? row[static_cast<std::size_t>(k)]
+                                                            : kEmpty;
+}
+
+}  // namespace
+
 Table Table::project(const Schema& schema) const {
-  // Projection reads no cell beyond the column count, so the view of this
-  // relation gives exactly its cells.
-  return projectView(viewOf(*this), schema, name_);
+  const std::vector<int> from = projectionColumns(schema_, schema);
+  Table result(name_);
+  result.setSchema(schema);
+  for (std::size_t r = 0; r < rowCount(); ++r) {
+    const RowView cells = row(r);
+    Row projected;
+    projected.reserve(from.size());
+    for (int k : from) projected.push_back(cellOrEmpty(cells, k));
+    result.insert(std::move(projected));
+  }
+  return result;
+}
+
+Table operator+(const Table& left, const Table& right) {
+  const JoinColumns columns = pairColumns(left.getSchema(), right.getSchema());
+  const auto leftWidth = static_cast<std::size_t>(left.getColumnCount());
+  const auto rightWidth = static_cast<std::size_t>(right.getColumnCount());
+  Table result("tmp");
+  result.setSchema(columns.schema);
+  // The right columns that no left column matched enter the result; with no
+  // match at all that is every right column, and the join is the product.
+  SelectionPattern pattern;
+  for (const Column& c : right.getSchema()) pattern.emplace_back(c.second, c.first);
+  for (std::size_t l = 0; l < left.rowCount(); ++l) {
+    const RowView leftRow = left.row(l);
+    for (std::size_t k = 0; k < columns.rightKeys.size(); ++k) {
+      const int from = static_cast<int>(columns.leftKeys[k]);
+      pattern[columns.rightKeys[k]] = Field("V", cellOrEmpty(leftRow, from).getValue());
+    }
+    const CompiledPattern compiled(pattern);
+    for (std::size_t r = 0; r < right.rowCount(); ++r) {
+      const RowView rightRow = right.row(r);
+      // A cell the right row lacks is matched as the empty value. The
+      // product makes no selection, and so no test.
+      const bool agrees =
+          columns.crossProduct() || compiled.passesFirst(rightWidth, [&](std::size_t k) {
+            return cellOrEmpty(rightRow, static_cast<int>(k)).getValue();
+          });
+      if (!agrees) continue;
+      Row joined;
+      joined.reserve(columns.schema.size());
+      for (std::size_t i = 0; i < leftWidth; ++i)
+        joined.push_back(cellOrEmpty(leftRow, static_cast<int>(i)));
+      for (std::size_t j : columns.carried)
+        joined.push_back(cellOrEmpty(rightRow, static_cast<int>(j)));
+      result.insert(std::move(joined));
+    }
+  }
+  return result;
 }
 
 void Table::print(OutputBuffer& out) const {

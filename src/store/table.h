@@ -7,15 +7,14 @@
 // relation record where each row ends.
 //
 // Table's operators (select, project, operator+) are the relation store's
-// reference interface: each makes a whole new relation, as the definitions of
-// selection, projection and natural join read. The rule phase does not call
-// them; it selects, joins and filters views that point into the stored cells
-// (view.h, join.h) and copies cells only when it projects the derived rows.
-// project and operator+ materialize those same views, and the store's tests
-// check them against nested-loop definitions. What ties the rule phase to the
-// definitions is the property test: it runs random programs through the rule
-// phase and through a reference evaluator written plainly from them, on one
-// thread and on several, and demands the same result bytes.
+// reference interface: each makes a whole new relation by plain loops over
+// rows, as the definitions of selection, projection and natural join read.
+// The rule phase does not call them; it selects, joins and filters views
+// that point into the stored cells (exec/view.h, exec/join.h) and copies
+// cells only when it projects the derived rows. The tests check those views
+// against these operators, and the property test ties the rule phase to a
+// reference evaluator written plainly from the definitions, on one thread
+// and on several, demanding the same result bytes.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "store/big_allocator.h"
+#include "base/big_allocator.h"
+#include "base/workers.h"
 #include "store/cell_array.h"
 #include "store/field.h"
-#include "store/workers.h"
 
 namespace relrule {
 

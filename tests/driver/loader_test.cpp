@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/io_error.h"
 #include "driver/block_lines.h"
-#include "driver/io_error.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "driver/loader.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
 #include "store/table.h"
 
 namespace relrule {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "driver/modes.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
 #include "eval/rule_phase.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
 
 namespace relrule {
 namespace {

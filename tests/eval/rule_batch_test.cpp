@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "base/output_buffer.h"
 #include "driver/modes.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
 
 namespace relrule {
 namespace {

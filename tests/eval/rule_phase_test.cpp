@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/output_buffer.h"
 #include "driver/loader.h"
 #include "driver/modes.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
 
 namespace relrule {
 namespace {

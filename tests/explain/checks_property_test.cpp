@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
 #include "eval/rule_phase.h"
 #include "explain/explanation.h"
 #include "explain/plan_words.h"
 #include "reference/generator.h"
-#include "store/output_buffer.h"
 
 namespace relrule {
 namespace {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
+#include "base/workers.h"
 #include "driver/loader.h"
 #include "driver/modes.h"
 #include "driver/result_writer.h"
@@ -26,8 +28,6 @@
 #include "reference/generator.h"
 #include "reference/reference.h"
 #include "store/catalogue.h"
-#include "store/output_buffer.h"
-#include "store/workers.h"
 
 namespace relrule {
 namespace {

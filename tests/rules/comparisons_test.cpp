@@ -17,8 +17,8 @@
 #include "driver/loader.h"
 #include "driver/test_files.h"
 #include "eval/rule_phase.h"
+#include "exec/view.h"
 #include "store/catalogue.h"
-#include "store/view.h"
 
 namespace relrule {
 namespace {

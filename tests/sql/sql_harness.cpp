@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/output_buffer.h"
 #include "driver/loader.h"
 #include "driver/result_writer.h"
 #include "eval/rule_phase.h"
@@ -15,7 +16,6 @@
 #include "sql/dialect.h"
 #include "sql/sql_program.h"
 #include "sql/sql_refusal.h"
-#include "store/output_buffer.h"
 
 namespace relrule::sqltest {
 namespace {

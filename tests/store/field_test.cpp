@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "store_test_util.h"
+#include "store/store_test_util.h"
 
 namespace relrule {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "store/field.h"
+#include "store/store_test_util.h"
 #include "store/table.h"
-#include "store_test_util.h"
 
 namespace relrule {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/output_buffer.h"
+#include "base/workers.h"
 #include "store/field.h"
-#include "store/output_buffer.h"
-#include "store/workers.h"
-#include "store_test_util.h"
+#include "store/store_test_util.h"
 
 namespace relrule {
 

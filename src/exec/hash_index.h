@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/big_allocator.h"
-#include "store/view.h"
-#include "store/workers.h"
+#include "base/big_allocator.h"
+#include "base/workers.h"
+#include "exec/view.h"
 
 namespace relrule {
 

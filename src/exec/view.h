@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/workers.h"
+#include "store/schema.h"
 #include "store/selection.h"
 #include "store/table.h"
-#include "store/workers.h"
 
 namespace relrule {
 
@@ -158,11 +159,6 @@ inline View viewOf(const Table& source) {
 // slot is tested as an empty value instead, as it reads once joined.
 void filterView(View& view, const CompiledPattern& pattern, bool padded = false,
                 Workers& workers = Workers::serial());
-
-// For each column of onto, the position of the first column of from that
-// bears its name; the last column of from when none does (-1 when from has no
-// columns).
-std::vector<int> projectionColumns(const Schema& from, const Schema& onto);
 
 // Copies the view's rows into a relation named name with the given schema,
 // cell k of a row taken from the view column columns[k] (an empty unquoted

@@ -1,4 +1,4 @@
-#include "store/output_buffer.h"
+#include "base/output_buffer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

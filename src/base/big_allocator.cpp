@@ -1,4 +1,4 @@
-#include "store/big_allocator.h"
+#include "base/big_allocator.h"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "store/workers.h"
+#include "base/workers.h"
 
 namespace relrule {
 namespace {

@@ -1,9 +1,9 @@
-#include "store/hash_index.h"
+#include "exec/hash_index.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "store/packed_value.h"
+#include "exec/packed_value.h"
 
 namespace relrule {
 namespace {

@@ -1,10 +1,10 @@
-#include "eval/progress.h"
+#include "driver/progress.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "store/workers.h"
+#include "base/workers.h"
 
 namespace relrule {
 namespace {

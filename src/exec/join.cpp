@@ -1,4 +1,4 @@
-#include "store/join.h"
+#include "exec/join.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,39 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "store/hash_index.h"
-#include "store/packed_value.h"
+#include "exec/hash_index.h"
+#include "exec/packed_value.h"
 
 namespace relrule {
-
-JoinColumns pairColumns(const Schema& left, const Schema& right) {
-  Schema schema = left;
-  JoinColumns columns = pairColumnsOnto(schema, right);
-  columns.schema = std::move(schema);
-  return columns;
-}
-
-JoinColumns pairColumnsOnto(Schema& left, const Schema& right) {
-  std::unordered_map<std::string_view, std::size_t> firstRight;
-  for (std::size_t j = 0; j < right.size(); ++j) firstRight.try_emplace(right[j].first, j);
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> leftFor(right.size(), kNone);
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    auto it = firstRight.find(left[i].first);
-    if (it != firstRight.end()) leftFor[it->second] = i;
-  }
-  JoinColumns columns;
-  for (std::size_t j = 0; j < right.size(); ++j) {
-    if (leftFor[j] == kNone) {
-      columns.carried.push_back(j);
-      left.push_back(right[j]);
-    } else {
-      columns.rightKeys.push_back(j);
-      columns.leftKeys.push_back(leftFor[j]);
-    }
-  }
-  return columns;
-}
 
 namespace {
 
@@ -411,16 +382,6 @@ void projectPairs(const View& left, const View& right, const JoinColumns& column
 
 }  // namespace
 
-bool testsRightRows(const Schema& right, const JoinColumns& columns) {
-  std::vector<bool> matched(right.size(), false);
-  for (std::size_t j : columns.rightKeys) matched[j] = true;
-  for (std::size_t j = 0; j < right.size(); ++j) {
-    const char code = matched[j] ? '\0' : TypeCode(right[j].second).singleChar();
-    if (code == 'V' || code == '=' || code == '<' || code == '>') return true;
-  }
-  return false;
-}
-
 View hashJoin(const View& left, const View& right, const JoinColumns& columns,
               const JoinOptions& options, Workers& workers) {
   const std::vector<bool> keep = rightRowsKept(right, columns);
@@ -509,10 +470,6 @@ Table joinProjected(const View& left, const JoinIndex& right, const JoinColumns&
                pairRows(left, view, right.parts_->index, columns, options, workers), projection,
                into, workers);
   return into;
-}
-
-Table operator+(const Table& left, const Table& right) {
-  return materialize(join(viewOf(left), viewOf(right)), "tmp");
 }
 
 }  // namespace relrule

@@ -1,7 +1,7 @@
-// Natural join of two views, in three parts: which columns pair up (the
-// join's schema, shared with the rule plan so that explanations and
-// evaluation agree), the cross product when none does, and the hash join
-// that a partitioned index over the right view gives. Large joins run in
+// Natural join of two views: the cross product when no column pairs up, the
+// hash join that a partitioned index over the right view gives, an index
+// kept across joins (JoinIndex), and a join projected straight into a head
+// relation. Which columns pair up is the schema code's (store/schema.h). Large joins run in
 // ordered chunks of left rows on the workers; the rows and their order never
 // depend on the number of threads.
 #pragma once
@@ -10,32 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/workers.h"
+#include "exec/view.h"
+#include "store/schema.h"
 #include "store/selection.h"
 #include "store/table.h"
-#include "store/view.h"
-#include "store/workers.h"
 
 namespace relrule {
-
-// How two schemas join. Each left column pairs with the first right column
-// of its name; when two left columns pair with one right column, the later
-// left column is the one the right rows must equal. The result has the left
-// columns, then the right columns that paired with none.
-struct JoinColumns {
-  std::vector<std::size_t> rightKeys;  // right columns that take part in the match, ascending
-  std::vector<std::size_t> leftKeys;   // for each right key, the left column it must equal
-  std::vector<std::size_t> carried;    // right columns that enter the result
-  Schema schema;                       // of the result
-
-  bool crossProduct() const { return rightKeys.empty(); }
-};
-
-// Pairs the columns of two schemas by name, as described above.
-JoinColumns pairColumns(const Schema& left, const Schema& right);
-// The same, with the right columns that paired with none appended to left,
-// which thus becomes the result's schema; the schema given back is empty. A
-// chain of many joins keeps one growing schema rather than one per join.
-JoinColumns pairColumnsOnto(Schema& left, const Schema& right);
 
 // What a join does beyond forming its rows.
 struct JoinOptions {
@@ -81,13 +62,6 @@ class JoinIndex {
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
-
-// Does a join with this right schema test its right rows beyond their key?
-// A right column that no left column matches and whose type is a condition
-// code tests every right row against the column's name, as the join's
-// per-row selection would. Every column the system makes has type "S", so
-// this is normally false.
-bool testsRightRows(const Schema& right, const JoinColumns& columns);
 
 // hashJoin with a prepared index over the right rows, whose key columns must
 // be columns.rightKeys; columns.carried indexes the index's view. The join

@@ -1,7 +1,7 @@
 // The natural join operator+, checked on hand-picked cases and against a
 // nested-loop join written straight from its definition, and the View
 // functions the rule phase builds on.
-#include "store/join.h"
+#include "exec/join.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/workers.h"
+#include "exec/hash_index.h"
+#include "exec/packed_value.h"
+#include "exec/view.h"
 #include "store/field.h"
-#include "store/hash_index.h"
-#include "store/packed_value.h"
 #include "store/selection.h"
+#include "store/store_test_util.h"
 #include "store/table.h"
-#include "store/view.h"
-#include "store/workers.h"
-#include "store_test_util.h"
 
 namespace relrule {
 

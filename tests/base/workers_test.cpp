@@ -2,7 +2,7 @@
 // another without mixing, a failing task's exception reaches the caller, and
 // the pool keeps working after it. The loops are many and short, so that a
 // lost wake-up or an early return shows up as a hang or a missed index.
-#include "store/workers.h"
+#include "base/workers.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "driver/io_error.h"
+#include "base/io_error.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // written to them, and vectors and moved blocks keep their contents as they
 // grow or shrink from one kind of block into the other, or have their pages
 // mapped in ahead of writing.
-#include "store/big_allocator.h"
+#include "base/big_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "store/workers.h"
+#include "base/workers.h"
 
 namespace relrule {
 namespace {

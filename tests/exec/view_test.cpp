@@ -1,7 +1,7 @@
 // View: selections that keep null slots for the cells short rows lack, the
 // filter whose walk ends at them, and the projection and copy back into
 // relations.
-#include "store/view.h"
+#include "exec/view.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/workers.h"
 #include "store/field.h"
 #include "store/selection.h"
+#include "store/store_test_util.h"
 #include "store/table.h"
-#include "store/workers.h"
-#include "store_test_util.h"
 
 namespace relrule {
 namespace {

@@ -2,7 +2,7 @@
 // the buffer's end, or are large enough to be written straight through, and
 // while what was written is being written back to the disk; a failed write
 // is remembered and reported.
-#include "store/output_buffer.h"
+#include "base/output_buffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

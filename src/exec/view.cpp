@@ -1,4 +1,4 @@
-#include "store/view.h"
+#include "exec/view.h"
 
 #include <algorithm>
 #include <bit>
@@ -372,13 +372,6 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
   }
   view.rows = to;
   view.cells.resize(to * width);
-}
-
-std::vector<int> projectionColumns(const Schema& from, const Schema& onto) {
-  std::vector<int> columns;
-  columns.reserve(onto.size());
-  for (const Column& c : onto) columns.push_back(columnIndex(from, c.first));
-  return columns;
 }
 
 Table projectView(const View& view, const std::vector<int>& columns, const Schema& schema,
