@@ -60,6 +60,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
   hooks.profile = reporting.profile;
   hooks.beforeRule = [&](const RulePlan& plan, const Catalogue& current) {
     if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
+    if (!reporting.warn) return;
     warnings.clear();
     for (const Diagnostic& d : unknownRelations(plan, current))
       appendDiagnosticBrief(warnings, d, source);
@@ -92,9 +93,10 @@ int runProgram(const Options& options, Console& console) {
   profile.loadSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
-  evaluateProgram(catalogue, rules,
-                  RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr},
-                  workers);
+  evaluateProgram(
+      catalogue, rules,
+      RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr, options.warn},
+      workers);
   profile.rulesSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();

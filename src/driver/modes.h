@@ -21,6 +21,7 @@ struct RuleReporting {
   std::ostream& warnings;
   Progress* progress = nullptr;
   ProgramProfile* profile = nullptr;
+  bool warn = true;  // false: no unknown-relation warnings (--no-warn)
 };
 
 // Evaluates every rule in order, warning about each atom that names no

@@ -5,8 +5,9 @@
 namespace relrule {
 
 const std::string_view kUsage =
-    "usage: relrule [-j N] [--no-progress] INPUT RESULT\n"
-    "       relrule --profile [--format=text|json] [-j N] [--no-progress] INPUT RESULT\n"
+    "usage: relrule [-j N] [--no-progress] [--no-warn] INPUT RESULT\n"
+    "       relrule --profile [--format=text|json] [-j N] [--no-progress] [--no-warn] INPUT "
+    "RESULT\n"
     "       relrule --check [--format=text|json] INPUT\n"
     "       relrule --explain [--format=text|json|dot] INPUT\n"
     "       relrule --sql=sqlite|duckdb|postgres INPUT OUTDIR\n"
@@ -39,9 +40,13 @@ const std::string_view kHelp =
     "                   processors this process may use; -j 1 runs on one\n"
     "                   thread); the result is the same for every N\n"
     "  --no-progress    no progress line on a terminal during long runs\n"
-    "  --               end of options: the next argument is a path\n"
+    "  --no-warn        a run writes no warnings about the program on stderr\n"
+    "  --               end of options: every argument after it is a path\n"
     "  -h, --help       show this help and exit\n"
     "  --version        show the version and exit\n"
+    "\n"
+    "Options may stand anywhere before \"--\"; the first other arguments are\n"
+    "the paths.\n"
     "\n"
     "Exit status: 0 done (--check: no warnings), 1 INPUT or RESULT could not be\n"
     "read or written (--check: also when there were warnings), 2 wrong command\n"
@@ -68,29 +73,31 @@ bool evaluates(Mode mode) {
   return mode == Mode::kRun || mode == Mode::kProfile;
 }
 
-// Reads the options in front of the paths, one at a time.
+// Reads the arguments one at a time: an argument that starts with "-" (but
+// is not "-" alone) is an option wherever it stands, until "--", behind
+// which every argument is a path. The first non-options are the paths.
 class Reader {
  public:
   Reader(const std::vector<std::string_view>& args, Options& options, std::string& error)
       : args_(args), options_(options), error_(error) {}
 
   bool read() {
+    bool optionsEnded = false;
     for (; i_ < args_.size(); ++i_) {
       std::string_view arg = args_[i_];
-      if (arg == "--") {
-        ++i_;
-        break;
-      }
-      if (arg.size() < 2 || arg[0] != '-') break;  // "-" alone is a path
-      if (arg == "-h" || arg == "--help") {
+      if (optionsEnded || arg.size() < 2 || arg[0] != '-') {  // "-" alone is a path
+        positionals_.push_back(arg);
+      } else if (arg == "--") {
+        optionsEnded = true;
+      } else if (arg == "-h" || arg == "--help") {
         options_.mode = Mode::kHelp;
         return true;
-      }
-      if (arg == "--version") {
+      } else if (arg == "--version") {
         options_.mode = Mode::kVersion;
         return true;
+      } else if (!option(arg)) {
+        return false;
       }
-      if (!option(arg)) return false;
     }
     return check() && paths();
   }
@@ -131,6 +138,11 @@ class Reader {
     if (arg == "--no-progress") {
       options_.progress = false;
       progressGiven_ = true;
+      return true;
+    }
+    if (arg == "--no-warn") {
+      options_.warn = false;
+      warnGiven_ = true;
       return true;
     }
     if (value(arg, "--format", v)) {
@@ -177,13 +189,22 @@ class Reader {
     if (progressGiven_ && !evaluates(mode))
       return fail("option '--no-progress' is for runs that evaluate");
     if (threadsGiven_ && !evaluates(mode)) return fail("option '-j' is for runs that evaluate");
+    if (warnGiven_ && !evaluates(mode)) return fail("option '--no-warn' is for runs that evaluate");
     return true;
   }
 
+  // The first non-options are the paths. Behind the two paths of a run or
+  // of --sql, further ones are ignored; a mode that reads only INPUT given a
+  // second path was most likely written in place of a run, so it is refused
+  // rather than run in a mode the user did not mean.
   bool paths() {
     const std::size_t needed = pathsOf(options_.mode);
-    for (; i_ < args_.size() && options_.paths.size() < needed; ++i_)
-      options_.paths.emplace_back(args_[i_]);
+    for (std::size_t k = 0; k < positionals_.size() && k < needed; ++k)
+      options_.paths.emplace_back(positionals_[k]);
+    if (needed == 1 && positionals_.size() > 1)
+      return fail("option '" + std::string(modeOption_) +
+                  "' takes one path, the input file, not '" + std::string(positionals_[1]) +
+                  "' too");
     if (options_.paths.size() == needed) return true;
     if (options_.mode == Mode::kSql)
       return fail("expected the input file and the output directory");
@@ -195,7 +216,9 @@ class Reader {
   Options& options_;
   std::string& error_;
   std::size_t i_ = 0;
-  bool modeGiven_ = false, formatGiven_ = false, progressGiven_ = false, threadsGiven_ = false;
+  std::vector<std::string_view> positionals_;
+  bool modeGiven_ = false, formatGiven_ = false, progressGiven_ = false, threadsGiven_ = false,
+       warnGiven_ = false;
   std::string_view modeOption_;
 };
 

@@ -1,6 +1,7 @@
-// The command line: options first, in GNU style (--name, --name=value), then
-// the paths; "--" ends the options so that a path may start with "-".
-// Arguments behind the paths a mode takes are ignored.
+// The command line: options in GNU style (--name, --name=value, -j N),
+// anywhere before "--", which ends the options so that a path may start
+// with "-". The first non-option arguments are the paths; non-options behind
+// the paths a mode takes are ignored.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ struct Options {
   Mode mode = Mode::kRun;
   Format format = Format::kText;
   bool progress = true;  // --no-progress turns the progress line off
+  bool warn = true;      // --no-warn: a run writes no warnings about the program
   unsigned threads = 0;  // -j N; 0: as many as the processors the process may use
   std::string dialect;   // --sql=DIALECT: sqlite, duckdb or postgres
   std::vector<std::string> paths;

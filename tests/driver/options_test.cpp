@@ -55,7 +55,6 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
        true,
        {"in", "out"}},
       {{"--check", "in"}, Mode::kCheck, Format::kText, true, {"in"}},
-      {{"--check", "in", "ignored"}, Mode::kCheck, Format::kText, true, {"in"}},
       {{"--check", "--check", "in"}, Mode::kCheck, Format::kText, true, {"in"}},
       {{"--explain", "--format=dot", "in"}, Mode::kExplain, Format::kDot, true, {"in"}},
       {{"--explain", "--format=json", "in"}, Mode::kExplain, Format::kJson, true, {"in"}},
@@ -63,8 +62,31 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
       {{"--", "-in", "--out"}, Mode::kRun, Format::kText, true, {"-in", "--out"}},
       {{"--check", "--", "--help"}, Mode::kCheck, Format::kText, true, {"--help"}},
       {{"-", "out"}, Mode::kRun, Format::kText, true, {"-", "out"}},
-      // Options come before the paths: behind them they are paths or ignored.
-      {{"in", "--check"}, Mode::kRun, Format::kText, true, {"in", "--check"}},
+      // Options stand anywhere before "--": between and behind the paths too,
+      // and a value of its own does not count as a path.
+      {{"in", "--check"}, Mode::kCheck, Format::kText, true, {"in"}},
+      {{"in", "out", "--profile"}, Mode::kProfile, Format::kText, true, {"in", "out"}},
+      {{"in", "--format", "json", "--profile", "out"},
+       Mode::kProfile,
+       Format::kJson,
+       true,
+       {"in", "out"}},
+      {{"in", "out", "extra", "--no-progress"}, Mode::kRun, Format::kText, false, {"in", "out"}},
+      {{"in", "out", "-j", "2"}, Mode::kRun, Format::kText, true, {"in", "out"}, 2},
+      {{"in", "-j3", "out"}, Mode::kRun, Format::kText, true, {"in", "out"}, 3},
+      {{"in", "dir", "--sql", "sqlite"},
+       Mode::kSql,
+       Format::kText,
+       true,
+       {"in", "dir"},
+       0,
+       "sqlite"},
+      {{"in", "out", "--help"}, Mode::kHelp, Format::kText, true, {}},
+      // Behind "--" nothing is an option, wherever the paths stand.
+      {{"in", "--", "--check"}, Mode::kRun, Format::kText, true, {"in", "--check"}},
+      {{"--check", "--", "-j"}, Mode::kCheck, Format::kText, true, {"-j"}},
+      {{"in", "out", "--", "--help"}, Mode::kRun, Format::kText, true, {"in", "out"}},
+      {{"--", "in", "--", "out"}, Mode::kRun, Format::kText, true, {"in", "--"}},
       {{"--help"}, Mode::kHelp, Format::kText, true, {}},
       {{"--check", "-h", "in"}, Mode::kHelp, Format::kText, true, {}},
       {{"--version", "in", "out"}, Mode::kVersion, Format::kText, true, {}},
@@ -98,6 +120,19 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
   }
 }
 
+TEST(OptionsTest, NoWarnIsForRunsThatEvaluate) {
+  const std::vector<std::vector<std::string_view>> quiet = {
+      {"--no-warn", "in", "out"},
+      {"in", "out", "--no-warn"},
+      {"--profile", "in", "--no-warn", "out"}};
+  for (const auto& args : quiet) {
+    Parsed p = parse(args);
+    ASSERT_TRUE(p.ok) << joined(args) << ": " << p.error;
+    EXPECT_FALSE(p.options.warn) << joined(args);
+  }
+  EXPECT_TRUE(parse({"in", "out"}).options.warn);
+}
+
 TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
   struct Case {
     std::vector<std::string_view> args;
@@ -127,6 +162,16 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"--sql=sqlite", "--format=json", "in", "dir"},
        "option '--format' needs --check, --explain or --profile"},
       {{"--sql", "in", "dir"}, "unknown SQL dialect 'in' (sqlite, duckdb or postgres)"},
+      // An option behind the paths is read, not ignored: these were once plain runs.
+      {{"in", "out", "--check"}, "option '--check' takes one path, the input file, not 'out' too"},
+      {{"in", "out", "--explain"},
+       "option '--explain' takes one path, the input file, not 'out' too"},
+      {{"--check", "in", "extra"},
+       "option '--check' takes one path, the input file, not 'extra' too"},
+      {{"in", "out", "--bogus"}, "unknown option '--bogus'"},
+      {{"in", "out", "-j", "0"}, "the thread count must be a number from 1 to 1024, not '0'"},
+      {{"in", "--check", "-j", "2"}, "option '-j' is for runs that evaluate"},
+      {{"in", "--check", "--no-warn"}, "option '--no-warn' is for runs that evaluate"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);

@@ -136,7 +136,7 @@ TEST_F(CliTest, LongerExistingResultIsReplacedWhole) {
 }
 
 TEST_F(CliTest, ExtraArgumentsAreIgnored) {
-  RunResult run = runRelrule({in(), out(), dir_.file("extra"), "--help"});
+  RunResult run = runRelrule({in(), out(), dir_.file("extra"), "--", "--help"});
   EXPECT_EQ(run.status, 0) << run;
   EXPECT_EQ(run.out, "\n");
   EXPECT_EQ(run.err, "");

@@ -123,6 +123,29 @@ TEST_F(ModesTest, UsageErrorsExitTwoWithTheUsage) {
   EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
 }
 
+// An option behind the paths is read as an option: it changes the mode or
+// the run, or it is refused, and is never ignored in silence.
+TEST_F(ModesTest, OptionsBehindThePathsAreRead) {
+  RunResult plain = run({"in.txt", "plain.txt"}, kPitfalls);
+  RunResult late = run({"in.txt", "late.txt", "-j", "2", "--no-warn"}, kPitfalls);
+  EXPECT_EQ(late.status, 0) << late;
+  EXPECT_EQ(late.out, plain.out);
+  EXPECT_EQ(late.err, "");  // --no-warn was read: the unknown relation is not reported
+  EXPECT_NE(plain.err, "");
+  EXPECT_EQ(readFile(dir_.file("late.txt")), readFile(dir_.file("plain.txt")));
+
+  RunResult check = run({"in.txt", "--check"}, kPitfalls);
+  EXPECT_EQ(check.status, 1) << check;
+  EXPECT_NE(check.err.find("[shadowed-condition]"), std::string::npos) << check;
+
+  // Written in place of a run, --check with two paths is a usage error and
+  // writes nothing.
+  RunResult both = run({"in.txt", "both.txt", "--check"}, kPitfalls);
+  EXPECT_EQ(both.status, 2) << both;
+  EXPECT_EQ(both.err.rfind("relrule: error: option '--check' takes one path", 0), 0u) << both;
+  EXPECT_FALSE(fs::exists(dir_.file("both.txt")));
+}
+
 TEST_F(ModesTest, SqlWritesTheTranslationAndNothingElse) {
   RunResult r = run({"--sql=sqlite", "in.txt", "out"}, kPitfalls);
   EXPECT_EQ(r.status, 0) << r;
