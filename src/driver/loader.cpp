@@ -160,10 +160,27 @@ class BlockLoader {
     }
   };
 
+  // Each relation the block adds rows to, with how many, in file order.
+  using PendingList = std::vector<std::pair<Table*, Pending>>;
+
   // Loads the whole lines of a block, or of a part of one; gives the number
   // of runs it held. At a block's end (blockEnd), a relation that goes on
   // into the next block may reserve room.
   std::size_t block(const char* data, std::size_t size, bool last, bool blockEnd);
+  // Cuts [0, size) into chunks of about equal size, each ending at a line
+  // feed; the last one ends the file when last is true.
+  std::vector<Chunk> cutChunks(const char* data, std::size_t size, bool last) const;
+  // Gives the scanned runs, in file order, to the relation blocks they
+  // belong to: a run after an empty line (or with no relation open) starts a
+  // relation, which goes to the catalogue at once. Gives each relation that
+  // gains rows, with how many.
+  PendingList assignRuns(std::vector<Chunk>& chunks);
+  // Sets aside each relation's room and builds every run's rows in it on
+  // the workers; on failure the relations keep only the rows they had.
+  void buildRows(const char* data, std::vector<Chunk>& chunks, PendingList& pending);
+  // Commits the built rows; relations that the block completed (carried:
+  // the one an earlier block left open) give back the room they left unused.
+  void completeRows(Table* carried, PendingList& pending);
   // Loads the block [0, size) of data in parts, each of about part_ bytes
   // and ending at a line feed, the last part ending the file when last is
   // true.
@@ -279,8 +296,8 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
   }
 }
 
-std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bool blockEnd) {
-  // Chunks of about equal size, each ending at a line feed.
+std::vector<BlockLoader::Chunk> BlockLoader::cutChunks(const char* data, std::size_t size,
+                                                       bool last) const {
   const std::size_t want = workers_.chunks(size, kChunkBytes);
   std::vector<Chunk> chunks;
   std::size_t begin = 0;
@@ -299,13 +316,13 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
     begin = end;
   }
   if (!chunks.empty()) chunks.back().last = last;
-  workers_.forEach(chunks.size(), [&](std::size_t i) { scan(data, chunks[i]); });
+  return chunks;
+}
 
-  // The runs, in file order, as the relation blocks they belong to; each
-  // relation the block adds rows to, with how many. A relation's runs follow
-  // one another, so its entry is the last one while they last.
-  std::vector<std::pair<Table*, Pending>> pending;
-  Table* const carried = current_;  // the relation an earlier block left open
+BlockLoader::PendingList BlockLoader::assignRuns(std::vector<Chunk>& chunks) {
+  // A relation's runs follow one another, so its entry is the last one while
+  // they last.
+  PendingList pending;
   for (Chunk& chunk : chunks) {
     for (Run& run : chunk.runs) {
       if (run.emptyBefore || current_ == nullptr) {
@@ -332,12 +349,10 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
     }
     if (chunk.emptyAfter) current_ = nullptr;
   }
-  // A relation that the block starts, in any of its parts, and the next
-  // block goes on with may be large; those that end in the block get
-  // exactly the room they need. Only the block's end counts: many parts end
-  // within a small relation, and each reservation is a mapping.
-  if (blockEnd && !last && current_ != nullptr && current_ == opened_)
-    reserveFor(*current_, fileSize_ > openedAt_ ? fileSize_ - openedAt_ : 0);
+  return pending;
+}
+
+void BlockLoader::buildRows(const char* data, std::vector<Chunk>& chunks, PendingList& pending) {
   // Room for each relation's new rows, handed out to its runs in order;
   // should anything fail, the relations lose the rows they were given room
   // for and keep the ones they had.
@@ -367,11 +382,29 @@ std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bo
       pending[k].first->abandonRows(pending[k].second.rows);
     throw;
   }
+}
+
+void BlockLoader::completeRows(Table* carried, PendingList& pending) {
   for (auto& [table, p] : pending) table->commitRows(p.cells);
   // Relations that the block completed give back the room they did not use.
   if (carried != nullptr && carried != current_) carried->releaseUnusedRoom();
   for (auto& [table, p] : pending)
     if (table != carried && table != current_) table->releaseUnusedRoom();
+}
+
+std::size_t BlockLoader::block(const char* data, std::size_t size, bool last, bool blockEnd) {
+  std::vector<Chunk> chunks = cutChunks(data, size, last);
+  workers_.forEach(chunks.size(), [&](std::size_t i) { scan(data, chunks[i]); });
+  Table* const carried = current_;  // the relation an earlier block left open
+  PendingList pending = assignRuns(chunks);
+  // A relation that the block starts, in any of its parts, and the next
+  // block goes on with may be large; those that end in the block get
+  // exactly the room they need. Only the block's end counts: many parts end
+  // within a small relation, and each reservation is a mapping.
+  if (blockEnd && !last && current_ != nullptr && current_ == opened_)
+    reserveFor(*current_, fileSize_ > openedAt_ ? fileSize_ - openedAt_ : 0);
+  buildRows(data, chunks, pending);
+  completeRows(carried, pending);
   std::size_t runs = 0;
   for (const Chunk& chunk : chunks) runs += chunk.runs.size();
   return runs;
@@ -500,18 +533,24 @@ void appendRow(Table& table, std::string_view line) {
 }
 
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
-              std::size_t blockBytes) {
+              std::size_t blockBytes, LoadOrigins* origins, std::string_view originName) {
   // A relation's rows are stored in arrays that would otherwise double again
   // and again while a large block is read; the bytes left in the file bound
   // what a block can hold.
   const std::size_t fileSize = regularFileSize(fd);
   LineReader in(fd);
+  // The 1-based number of the line read last; every read takes one line.
+  std::size_t lineNumber = 1;
   std::string_view line = in.next();
+  const auto nextLine = [&] {
+    ++lineNumber;
+    return in.next();
+  };
   while (!in.atEnd() && !line.empty()) {
     rules.emplace_back(line);
-    line = in.next();
+    line = nextLine();
   }
-  if (workers.threads() > 1 && !in.atEnd()) {
+  if (workers.threads() > 1 && !in.atEnd() && origins == nullptr) {
     // The rules ended at an empty line: the relations follow it.
     const std::size_t offset = in.consumed();
     std::string rest;
@@ -524,6 +563,7 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
   // of empty lines are skipped.
   while (!in.atEnd()) {
     std::optional<Table> table;
+    RowOrigins origin;
     std::size_t roomTo = 0;
     bool reserved = false;
     while (!line.empty()) {
@@ -532,25 +572,32 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
           roomTo = makeRoomAhead(*table, fileSize > in.consumed() ? fileSize - in.consumed() : 0,
                                  reserved);
         appendRow(*table, line);
+        if (origins != nullptr) origin.rowLines.push_back(lineNumber);
       } else {
         table = parseHeader(line);
         table->lockTable();
+        origin.headerLine = lineNumber;
       }
-      line = in.next();
+      line = nextLine();
     }
-    line = in.next();
+    line = nextLine();
     if (table) {
       table->releaseUnusedRoom();
       catalogue.append(std::move(*table));
+      if (origins != nullptr) {
+        origin.file = std::string(originName);
+        origins->push_back(std::move(origin));
+      }
     }
   }
 }
 
-void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path, Workers& workers) {
+void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path, Workers& workers,
+               LoadOrigins* origins) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open input file", path, errno);
   try {
-    loadFrom(fd, catalogue, rules, workers);
+    loadFrom(fd, catalogue, rules, workers, std::size_t{4} << 20, origins, path);
   } catch (const std::system_error& e) {
     ::close(fd);
     throw ioError("cannot read input file", path, e.code().value());

@@ -1,7 +1,8 @@
 // The loader: fills the rule list and the catalogue from an input file of
 // rule lines, an empty line, then relation blocks (a header line
 // name(col,...) and comma-separated row lines, blocks separated by empty
-// lines).
+// lines). On request it also records where each relation and each of its
+// rows came from, for reports that point back at the file.
 #pragma once
 
 #include <cstddef>
@@ -17,19 +18,38 @@
 
 namespace relrule {
 
+// Where one loaded relation and each of its rows were read: the file as it
+// was named, the 1-based line of its header, and the 1-based line where each
+// row starts (for a CSV record that spans lines, the line of its first
+// byte), in row order.
+struct RowOrigins {
+  std::string file;
+  std::size_t headerLine = 0;
+  std::vector<std::size_t> rowLines;
+};
+
+// One RowOrigins for each relation a load appends, in the order it appends
+// them: entry i belongs to the i-th relation the load added to the
+// catalogue. A load records them only when handed a LoadOrigins, so a plain
+// run pays nothing; a load that records them reads on one thread.
+using LoadOrigins = std::vector<RowOrigins>;
+
 // Appends every rule line and every relation of the file at path, in file
 // order. Throws IoError naming the path when the file cannot be opened or
 // read; malformed lines are never an error. With more than one thread, the
 // relations are read in blocks whose lines are parsed in chunks on the
-// workers; the relations are the same for every thread count.
+// workers; the relations are the same for every thread count. With origins,
+// appends to it where each relation and row came from, naming the file path.
 void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path,
-               Workers& workers = Workers::serial());
+               Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr);
 
 // Loads from an open descriptor (a file, a pipe: its size need not be known),
 // with blocks of about blockBytes. Throws std::system_error when it cannot be
-// read.
+// read. With origins, appends to it the origins of the relations read,
+// naming the file originName.
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers = Workers::serial(),
-              std::size_t blockBytes = std::size_t{4} << 20);
+              std::size_t blockBytes = std::size_t{4} << 20, LoadOrigins* origins = nullptr,
+              std::string_view originName = {});
 
 // A header line's relation: the name before the first "(", the columns cut
 // from the text behind it up to the line's first ")" (to the end of the line

@@ -248,6 +248,42 @@ TEST(LoaderTest, EndOfFileWithoutLineFeed) {
   expectLoads(cases);
 }
 
+// Where each relation and row was read, as "file:header" and the row lines.
+struct OriginCase {
+  std::string input;
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> origins;  // header, row lines
+};
+
+TEST(LoaderTest, OriginsNameTheLinesOfHeadersAndRows) {
+  const std::vector<OriginCase> cases = {
+      {"p<-q\n\nq(a)\n1\n2\n", {{3, {4, 5}}}},
+      {"\nq(a)\n1\n", {{2, {3}}}},
+      {"r1\nr2\n\n\n\nq(a)\n1\n\n\ns(b)\n\nt(c)\n'x'\n \n9",
+       {{6, {7}}, {10, {}}, {12, {13, 14, 15}}}},
+      {"r\r\n\r\nq(a)\r\n1\r\n2", {{3, {4, 5}}}},
+      {"r\n\nq(a)\n1\n\ns(b)", {{3, {4}}}},  // a header ending the file makes no relation
+      {"a<-b", {}},
+  };
+  for (const OriginCase& c : cases) {
+    testfiles::TempFile file(c.input);
+    for (unsigned threads : {1u, 3u}) {
+      Workers workers(threads);
+      Loaded plain, recorded;
+      LoadOrigins origins;
+      feltoltes(plain.catalogue, plain.rules, file.path().c_str(), workers);
+      feltoltes(recorded.catalogue, recorded.rules, file.path().c_str(), workers, &origins);
+      EXPECT_EQ(describe(recorded.catalogue), describe(plain.catalogue)) << c.input;
+      EXPECT_EQ(recorded.rules, plain.rules) << c.input;
+      ASSERT_EQ(origins.size(), c.origins.size()) << c.input;
+      for (std::size_t i = 0; i < origins.size(); ++i) {
+        EXPECT_EQ(origins[i].file, file.path()) << c.input;
+        EXPECT_EQ(origins[i].headerLine, c.origins[i].first) << c.input << ", relation " << i;
+        EXPECT_EQ(origins[i].rowLines, c.origins[i].second) << c.input << ", relation " << i;
+      }
+    }
+  }
+}
+
 TEST(LoaderTest, AppendsToWhatTheContainersHold) {
   testfiles::TempFile file("p<-q\n\nq(a)\n1\n");
   Catalogue catalogue;
