@@ -15,11 +15,11 @@ namespace relrule {
 void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& catalogue,
                  Workers& workers = Workers::serial());
 
-// Writes the result to path. An existing regular file (or a new one) is
-// replaced whole through a temporary file in its directory, so a failed run
-// leaves it untouched; a symbolic link keeps pointing at the replaced file;
-// anything else that exists (a terminal, a pipe, /dev/stdout) is written in
-// place. Throws IoError naming the path and the reason.
+// Writes the result to path as writeFileAtomically does: an existing regular
+// file (or a new one) is replaced whole, so a failed, interrupted or killed
+// run leaves it untouched; a symbolic link keeps pointing at the replaced
+// file; anything else that exists (a terminal, a pipe, /dev/stdout) is
+// written in place. Throws IoError naming the path and the reason.
 void writeResultFile(const std::string& path, const RuleList& rules, const Catalogue& catalogue,
                      Workers& workers = Workers::serial());
 
