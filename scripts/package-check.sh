@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian package that `make package` built, runs the installed
-# relrule on the bundled example, checks its man page and README, and removes
-# the package again, also when a step fails. Needs root; leaves a relrule
-# package that was installed before alone (and then checks nothing).
+# relrule on the bundled example, checks its man page, README and copyright
+# file, and removes the package again, also when a step fails. Needs root;
+# leaves a relrule package that was installed before alone (and then checks
+# nothing).
 #   scripts/package-check.sh [BUILD_DIR]      (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,16 +24,19 @@ trap 'dpkg -r relrule >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 echo "+ dpkg -i $deb"
 dpkg -i "$deb"
 echo "+ dpkg -L relrule"
-dpkg -L relrule | grep -E 'bin/relrule$|man1/relrule.1.gz$|doc/relrule/README.md$'
+dpkg -L relrule | grep -E 'bin/relrule$|man1/relrule.1.gz$|doc/relrule/(README.md|copyright)$'
 echo "+ relrule examples/family.txt RESULT"
 /usr/bin/relrule examples/family.txt "$work/result.txt" >/dev/null
 cmp "$work/result.txt" tests/cases/family_example/expected.txt
 echo "  result identical to the golden case"
 /usr/bin/relrule --version
 zcat /usr/share/man/man1/relrule.1.gz | grep -q '^\.TH RELRULE 1'
+head -n 1 /usr/share/doc/relrule/copyright |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
 echo "+ dpkg -r relrule"
 dpkg -r relrule
-if [ -e /usr/bin/relrule ] || [ -e /usr/share/man/man1/relrule.1.gz ]; then
+if [ -e /usr/bin/relrule ] || [ -e /usr/share/man/man1/relrule.1.gz ] ||
+  [ -e /usr/share/doc/relrule ]; then
   echo "package-check: files are left behind after removal" >&2
   exit 1
 fi
