@@ -38,15 +38,11 @@ Table parseHeader(std::string_view line) {
 
 namespace {
 
-// The cell of one piece of a row line: a quoted piece loses its first and its
-// last character, whatever that is.
+// The cell of one piece of a row line (see readRowPiece).
 template <typename Cell>
 void pieceCell(std::string_view piece, Cell cell) {
-  if (!piece.empty() && piece[0] == '\'') {
-    cell(kQuoted, piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view());
-  } else {
-    cell(kUnquoted, piece);
-  }
+  const RowPiece read = readRowPiece(piece);
+  cell(read.quoted ? kQuoted : kUnquoted, read.value);
 }
 template <typename Cell>
 void rowCells(std::string_view line, Cell cell) {
@@ -533,7 +529,8 @@ void appendRow(Table& table, std::string_view line) {
 }
 
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
-              std::size_t blockBytes, LoadOrigins* origins, std::string_view originName) {
+              std::size_t blockBytes, LoadOrigins* origins, std::string_view originName,
+              const DataLineHook& onDataLine) {
   // A relation's rows are stored in arrays that would otherwise double again
   // and again while a large block is read; the bytes left in the file bound
   // what a block can hold.
@@ -550,7 +547,7 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
     rules.emplace_back(line);
     line = nextLine();
   }
-  if (workers.threads() > 1 && !in.atEnd() && origins == nullptr) {
+  if (workers.threads() > 1 && !in.atEnd() && origins == nullptr && !onDataLine) {
     // The rules ended at an empty line: the relations follow it.
     const std::size_t offset = in.consumed();
     std::string rest;
@@ -571,12 +568,17 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
         if (table->cellCount() >= roomTo)
           roomTo = makeRoomAhead(*table, fileSize > in.consumed() ? fileSize - in.consumed() : 0,
                                  reserved);
+        if (onDataLine)
+          onDataLine(DataLine{DataLine::Kind::kRow, lineNumber, line, catalogue.size(),
+                              table->rowCount()});
         appendRow(*table, line);
         if (origins != nullptr) origin.rowLines.push_back(lineNumber);
       } else {
         table = parseHeader(line);
         table->lockTable();
         origin.headerLine = lineNumber;
+        if (onDataLine)
+          onDataLine(DataLine{DataLine::Kind::kHeader, lineNumber, line, catalogue.size(), 0});
       }
       line = nextLine();
     }
@@ -593,11 +595,11 @@ void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
 }
 
 void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path, Workers& workers,
-               LoadOrigins* origins) {
+               LoadOrigins* origins, const DataLineHook& onDataLine) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open input file", path, errno);
   try {
-    loadFrom(fd, catalogue, rules, workers, std::size_t{4} << 20, origins, path);
+    loadFrom(fd, catalogue, rules, workers, std::size_t{4} << 20, origins, path, onDataLine);
   } catch (const std::system_error& e) {
     ::close(fd);
     throw ioError("cannot read input file", path, e.code().value());

@@ -13,6 +13,7 @@
 #include "base/workers.h"
 #include "rules/rule_syntax.h"
 #include "store/catalogue.h"
+#include "store/data_line.h"
 #include "store/pieces.h"
 #include "store/table.h"
 
@@ -40,8 +41,12 @@ using LoadOrigins = std::vector<RowOrigins>;
 // relations are read in blocks whose lines are parsed in chunks on the
 // workers; the relations are the same for every thread count. With origins,
 // appends to it where each relation and row came from, naming the file path.
+// With onDataLine, calls it for each header and row line with its text (see
+// DataLine); such a load, too, reads on one thread, and a load without it
+// pays nothing.
 void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path,
-               Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr);
+               Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr,
+               const DataLineHook& onDataLine = {});
 
 // Loads from an open descriptor (a file, a pipe: its size need not be known),
 // with blocks of about blockBytes. Throws std::system_error when it cannot be
@@ -49,7 +54,7 @@ void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path,
 // naming the file originName.
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers = Workers::serial(),
               std::size_t blockBytes = std::size_t{4} << 20, LoadOrigins* origins = nullptr,
-              std::string_view originName = {});
+              std::string_view originName = {}, const DataLineHook& onDataLine = {});
 
 // A header line's relation: the name before the first "(", the columns cut
 // from the text behind it up to the line's first ")" (to the end of the line

@@ -21,4 +21,17 @@ void cutAtCommas(std::string_view text, Piece piece) {
   }
 }
 
+// One piece of a row line as its cell reads it: a piece that starts with "'"
+// is a quoted value, without its first and its last character whatever that
+// is; any other piece is the value whole.
+struct RowPiece {
+  bool quoted;
+  std::string_view value;
+};
+inline RowPiece readRowPiece(std::string_view piece) {
+  if (!piece.empty() && piece[0] == '\'')
+    return RowPiece{true, piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : piece.substr(1)};
+  return RowPiece{false, piece};
+}
+
 }  // namespace relrule

@@ -586,3 +586,59 @@ TEST(LoaderTest, BitCountAgreesWithTheStandardCount) {
 
 }  // namespace
 }  // namespace relrule
+
+namespace relrule {
+namespace {
+
+// What a data-line hook saw, one line each: kind, line number, text,
+// relation index and row index.
+std::vector<std::string> seenLines(const std::string& input, Workers& workers, Loaded& loaded) {
+  TempFile file(input);
+  std::vector<std::string> seen;
+  feltoltes(loaded.catalogue, loaded.rules, file.path().c_str(), workers, nullptr,
+            [&](const DataLine& line) {
+              seen.push_back(std::string(line.kind == DataLine::Kind::kHeader ? "H" : "R") +
+                             std::to_string(line.number) + " " + std::string(line.text) + " @" +
+                             std::to_string(line.relation) + "." + std::to_string(line.row));
+            });
+  return seen;
+}
+
+TEST(LoaderTest, DataLineHookSeesEveryHeaderAndRowWithItsLine) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {"rules, then two blocks",
+       "r(X)<-q(X)\ns(X)<-q(X)\n\nq(a)\n1\n'x'\n\nt(b,c)\n2,3\n",
+       {"H4 q(a) @0.0", "R5 1 @0.0", "R6 'x' @0.1", "H8 t(b,c) @1.0", "R9 2,3 @1.0"}},
+      {"no rules", "\nq(a)\n1\n", {"H2 q(a) @0.0", "R3 1 @0.0"}},
+      {"runs of empty lines count as lines",
+       "\n\n\nq(a)\n\n\n\ns(b)\n7",
+       {"H4 q(a) @0.0", "H8 s(b) @1.0", "R9 7 @1.0"}},
+      {"CR LF line ends and a blank-only line",
+       "r\r\n\r\nq(a)\r\n \r\n",
+       {"H3 q(a) @0.0", "R4   @0.0"}},
+      {"a header that ends the file is no relation",
+       "r\n\nq(a)\n1\n\ns(b)",
+       {"H3 q(a) @0.0", "R4 1 @0.0"}},
+      {"a NUL byte ends a line's text", "\nq(a)\n1\0zz\n"s, {"H2 q(a) @0.0", "R3 1 @0.0"}},
+  };
+  Workers two(2);
+  two.splitEverything(true);
+  for (const Case& c : cases) {
+    for (Workers* workers : {&Workers::serial(), &two}) {
+      Loaded hooked;
+      EXPECT_EQ(seenLines(c.input, *workers, hooked), c.seen) << c.name;
+      // The hook changes nothing about what is loaded.
+      Loaded plain = loadText(c.input);
+      EXPECT_EQ(describe(hooked.catalogue), describe(plain.catalogue)) << c.name;
+      EXPECT_EQ(hooked.rules, plain.rules) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace relrule
