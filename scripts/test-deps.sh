@@ -2,8 +2,10 @@
 # What the tests need beyond a C++ compiler and CMake: GoogleTest to build
 # them, and the real programs they run against: sqlite3 and perl, PostgreSQL,
 # node and npm (for DuckDB), Graphviz. As root, installs what is missing with
-# apt-get. Otherwise it names what to install; it fails only when GoogleTest
-# is missing, since the other tests skip, saying why, without their program.
+# apt-get, and changes no system setting: the PostgreSQL tests run a
+# throwaway server of their own (tests/sql/with_postgres.sh). Otherwise it
+# names what to install; it fails only when GoogleTest is missing, since the
+# other tests skip, saying why, without their program.
 set -euo pipefail
 
 missing=()
@@ -22,15 +24,43 @@ command -v dot >/dev/null || optional+=(graphviz)
 all=("${missing[@]}" "${optional[@]}")
 [ ${#all[@]} -eq 0 ] && exit 0
 
+# The PostgreSQL clusters the system knows, as VERSION/NAME lines (none when
+# PostgreSQL's cluster tools are not installed).
+clusters() {
+  if command -v pg_lsclusters >/dev/null; then
+    { pg_lsclusters --no-header 2>/dev/null || true; } | awk '{ print $1 "/" $2 }'
+  fi
+}
+
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  # Earlier versions of this script turned off the default cluster of every
+  # later PostgreSQL install with this file (and made its directory); it is
+  # removed when it holds exactly what they wrote, and the directory with it
+  # when nothing else is in it and no package owns it.
+  old_setting=/etc/postgresql-common/createcluster.d/relrule.conf
+  if [ -f "$old_setting" ] && [ "$(cat "$old_setting")" = 'create_main_cluster = false' ]; then
+    echo "removing $old_setting, which an earlier make test wrote"
+    rm -f "$old_setting"
+    if ! dpkg -S "${old_setting%/*}" >/dev/null 2>&1; then
+      rmdir --ignore-fail-on-non-empty "${old_setting%/*}"
+    fi
+  fi
+  before=$(clusters)
   echo "installing: ${all[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # The PostgreSQL tests start a server of their own; the package need not
-  # create and start one.
-  mkdir -p /etc/postgresql-common/createcluster.d
-  echo 'create_main_cluster = false' >/etc/postgresql-common/createcluster.d/relrule.conf
   apt-get update -qq
   apt-get install -y -qq "${all[@]}" >/dev/null
+  # Installing PostgreSQL's server for the first time creates a default
+  # cluster 'main'. The tests run a throwaway server of their own in a
+  # temporary directory, so a default cluster that this install created is
+  # dropped again; no system setting is changed, and a later PostgreSQL
+  # install creates its default cluster as usual.
+  for cluster in $(clusters); do
+    if [ "${cluster#*/}" = main ] && ! grep -qxF "$cluster" <<<"$before"; then
+      echo "dropping the default PostgreSQL cluster $cluster that this install created"
+      pg_dropcluster --stop "${cluster%/*}" main
+    fi
+  done
   exit 0
 fi
 
