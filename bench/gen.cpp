@@ -3,8 +3,12 @@
 //
 //   gen WORKLOAD DIR [SCALE [SEED]]
 //
-// WORKLOAD is io, join2, chain, many or filter; SCALE (default 1) multiplies
-// the sizes; SEED (default 1) picks the data. Into DIR it writes:
+// WORKLOAD is io, join2, chain, many or filter, or one of join2's key-length
+// variants: join2-short (every id fits eight bytes at any scale),
+// join2-long1, join2-long10 and join2-long100 (that percentage of the ids 9
+// to 16 bytes long, the rest short), join2-wide (every id 20 bytes). SCALE
+// (default 1) multiplies the sizes; SEED (default 1) picks the data. Into DIR
+// it writes:
 //   input.txt     the relrule input: rule lines, an empty line, the relations
 //   NAME.csv      the rows of each input relation, unquoted, for bulk import
 //   sqlite.sql    a sqlite3 shell script: create and import the relations, one
@@ -170,8 +174,36 @@ Workload io(double scale, std::uint64_t seed) {
   return w;
 }
 
-// grandparent over a random forest of 1,000,000 parent rows with text ids.
-Workload join2(double scale, std::uint64_t seed) {
+// The shape of join2's node ids: the plain workload's "n123456", or ids
+// that all fit eight bytes but for a given share that are 9 to 16 bytes
+// long, or ids of 20 bytes each. A long id is its short id padded with x,
+// which no short id holds, so every id still names one node.
+struct KeyShape {
+  bool plain = true;         // n and the node's number in decimal
+  unsigned longPercent = 0;  // else: n and its number in hex, this share padded to 9-16 bytes
+  std::size_t width = 0;     // when not 0: every id padded to this many bytes
+};
+
+std::string shapedId(std::uint32_t node, const KeyShape& shape, std::uint64_t seed) {
+  if (shape.plain) return relrule_bench::nodeId(node);
+  char text[16];
+  text[0] = 'n';
+  auto end = std::to_chars(text + 1, text + sizeof text, node, 16).ptr;
+  std::string id(text, end);
+  std::size_t length = shape.width;
+  if (length == 0) {
+    // The same draw for a node wherever its id is written.
+    Random pick(seed ^ (std::uint64_t{node} * 0x9E3779B97F4A7C15ull));
+    const std::uint64_t draw = pick.next();
+    if (draw % 100 < shape.longPercent) length = 9 + (draw >> 32) % 8;
+  }
+  if (id.size() < length) id.append(length - id.size(), 'x');
+  return id;
+}
+
+// grandparent over a random forest of 1,000,000 parent rows with text ids
+// of the given shape.
+Workload join2Shaped(double scale, std::uint64_t seed, KeyShape shape) {
   std::size_t n = scaled(1'000'000, scale);
   auto pairs = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>(
       relrule_bench::parentForest(n + 1, seed));
@@ -179,8 +211,8 @@ Workload join2(double scale, std::uint64_t seed) {
   parent.name = "parent";
   parent.columns = {{"c0", true}, {"c1", true}};
   parent.rows = pairs->size();
-  parent.cell = [pairs](std::size_t r, std::size_t k) {
-    return relrule_bench::nodeId(k == 0 ? (*pairs)[r].first : (*pairs)[r].second);
+  parent.cell = [pairs, shape, seed](std::size_t r, std::size_t k) {
+    return shapedId(k == 0 ? (*pairs)[r].first : (*pairs)[r].second, shape, seed);
   };
   Workload w;
   w.relations.push_back(std::move(parent));
@@ -189,6 +221,25 @@ Workload join2(double scale, std::uint64_t seed) {
                      {{"X", true}, {"Z", true}},
                      "SELECT a0.c0, a1.c1 FROM parent AS a0 JOIN parent AS a1 ON a1.c0 = a0.c1"});
   return w;
+}
+
+Workload join2(double scale, std::uint64_t seed) {
+  return join2Shaped(scale, seed, KeyShape{});
+}
+Workload join2Short(double scale, std::uint64_t seed) {
+  return join2Shaped(scale, seed, KeyShape{false, 0, 0});
+}
+Workload join2Long1(double scale, std::uint64_t seed) {
+  return join2Shaped(scale, seed, KeyShape{false, 1, 0});
+}
+Workload join2Long10(double scale, std::uint64_t seed) {
+  return join2Shaped(scale, seed, KeyShape{false, 10, 0});
+}
+Workload join2Long100(double scale, std::uint64_t seed) {
+  return join2Shaped(scale, seed, KeyShape{false, 100, 0});
+}
+Workload join2Wide(double scale, std::uint64_t seed) {
+  return join2Shaped(scale, seed, KeyShape{false, 0, 20});
 }
 
 // A three-way chain over integer relations whose join keys each appear about
@@ -408,7 +459,7 @@ void write(const Workload& w, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen io|join2|chain|many|filter DIR [SCALE [SEED]]\n");
+    std::fprintf(stderr, "usage: gen io|join2[-short|-long1|-long10|-long100|-wide]|chain|many|filter DIR [SCALE [SEED]]\n");
     return 2;
   }
   std::string which = argv[1];
@@ -420,7 +471,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::map<std::string, Workload (*)(double, std::uint64_t)> workloads = {
-      {"io", io}, {"join2", join2}, {"chain", chain}, {"many", many}, {"filter", filter}};
+      {"io", io},
+      {"join2", join2},
+      {"join2-short", join2Short},
+      {"join2-long1", join2Long1},
+      {"join2-long10", join2Long10},
+      {"join2-long100", join2Long100},
+      {"join2-wide", join2Wide},
+      {"chain", chain},
+      {"many", many},
+      {"filter", filter}};
   auto it = workloads.find(which);
   if (it == workloads.end()) {
     std::fprintf(stderr, "gen: unknown workload %s\n", which.c_str());

@@ -8,6 +8,13 @@ namespace relrule {
 const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
     {Trick::kExitWithoutFreeing, "exit-without-freeing",
      "a run ends without freeing its relations cell by cell: a few percent of io (load and write)"},
+    {Trick::kLongKeysAside, "long-keys-aside",
+     "a join index whose keys mostly fit a word keeps them packed and gives the few longer ones a "
+     "slow path of their own, rather than comparing every key in its cells: join2 with 1-10 % long "
+     "ids"},
+    {Trick::kWideKeys, "wide-keys",
+     "a join index whose keys mostly take 9 to 16 bytes packs them in two words rather than "
+     "comparing them in their cells: join2 with ids of 9-16 bytes"},
 };
 
 namespace {

@@ -18,6 +18,8 @@ namespace relrule {
 
 enum class Trick : std::uint8_t {
   kExitWithoutFreeing,
+  kLongKeysAside,
+  kWideKeys,
   kCount  // not a trick: the number of them
 };
 

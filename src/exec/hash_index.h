@@ -14,6 +14,7 @@
 
 #include "base/big_allocator.h"
 #include "base/workers.h"
+#include "exec/packed_value.h"
 #include "exec/view.h"
 
 namespace relrule {
@@ -86,7 +87,7 @@ class RightIndex {
   // The memory the index holds.
   std::size_t bytes() const {
     return slots_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(Entry) +
-           filter_.capacity() * sizeof(std::uint64_t) +
+           high_.capacity() * sizeof(std::uint64_t) + filter_.capacity() * sizeof(std::uint64_t) +
            (partBegin_.capacity() + slotBegin_.capacity()) * sizeof(std::size_t);
   }
 
@@ -118,21 +119,42 @@ class RightIndex {
   // Fetch group g's first entry, then its row's slots (unless the view
   // finds its cells without them), then the row's first key cell into the
   // cache, each once the one before is there.
-  void prefetchGroup(std::uint32_t g) const { __builtin_prefetch(&entries_[g]); }
+  void prefetchGroup(std::uint32_t g) const {
+    __builtin_prefetch(&entries_[g]);
+    if (wide_) __builtin_prefetch(&high_[g]);
+  }
   void prefetchGroupRow(std::uint32_t g) const {
     if (right_.dense == nullptr) __builtin_prefetch(right_.slotRow(entries_[g].row));
   }
   void prefetchGroupKey(std::uint32_t g) const { prefetchKey(entries_[g].row); }
 
-  // Are the keys packed (see packValue)?
+  // Are the keys packed? A packed index keeps every key that packs in one
+  // word (see packValue), or in two where most keys need them (see
+  // packWideValue), and marks the few that do not (longer, or holding a zero
+  // byte) as kUnpacked: those, and only those, are compared by reading their
+  // cells.
   bool packed() const { return packed_; }
-  // The first entry of the group whose packed key, of hash h, is key; or kEnd.
-  std::uint32_t findPacked(std::uint64_t h, std::uint64_t key) const {
-    return findWhere(h, [&](std::uint32_t g) { return entries_[g].key == key; });
+  // Does a packed index hold keys that do not pack?
+  bool holdsLongKeys() const { return longKeys_; }
+  // A key cell packed as this index packs its keys; low is kUnpacked for a
+  // value that does not pack.
+  WidePacked pack(const Field* slot) const {
+    return wide_ ? packWideValue(slot) : WidePacked{packValue(slot), 0};
   }
-  // The first entry of the group whose key, of hash h, equals values; or kEnd.
+  // The first entry of the group whose packed key, of hash h, is key (whose
+  // low is not kUnpacked); or kEnd.
+  std::uint32_t findPacked(std::uint64_t h, WidePacked key) const {
+    return findWhere(h, [&](std::uint32_t g) {
+      return entries_[g].key == key.low && (!wide_ || high_[g] == key.high);
+    });
+  }
+  // The first entry of the group whose key, of hash h, equals values; or
+  // kEnd. In a packed index, the key is one that does not pack.
   std::uint32_t find(std::uint64_t h, const std::string_view* values) const {
-    return findWhere(h, [&](std::uint32_t g) { return equals(entries_[g].row, values); });
+    if (packed_ && !longKeys_) return kEnd;
+    return findWhere(h, [&](std::uint32_t g) {
+      return (!packed_ || entries_[g].key == kUnpacked) && equals(entries_[g].row, values);
+    });
   }
   // Calls row(b) for each right row b of the group whose first entry is g,
   // in right order.
@@ -154,11 +176,37 @@ class RightIndex {
     std::uint32_t tag;   // the upper half of the key's hash
     std::uint32_t head;  // the group's first entry, or kEnd for an empty slot
   };
+  // An entry of a packed index holds the low word of its packed key, the
+  // high word lying at the same place in high_ when the keys take two.
+  // While the rows are listed by partition, an entry whose key does not pack
+  // holds the key's hash instead, with last set to 1 to say so; once built,
+  // it holds kUnpacked.
   struct Entry {
     std::uint64_t key;   // the row's packed key when the keys are packed, else its hash
     std::uint32_t row;   // the right row
     std::uint32_t last;  // 1 for the last row of its group
   };
+  // The room a partition's build reuses from one partition to the next.
+  struct Scratch {
+    std::vector<Entry> rows;
+    std::vector<std::uint64_t> high;  // each row's high word (see Entry), when there are two
+    std::vector<std::uint32_t> next;  // the row behind each in its group, or kEnd
+  };
+
+  // The phases of building, in order; see the constructor.
+  void choosePartitions(std::size_t rows);
+  void chooseKeyForm(std::size_t kept, std::size_t longForOne, std::size_t longForTwo);
+  std::vector<std::size_t> countRows(const std::vector<bool>& keep, std::size_t chunks,
+                                     Workers& workers);
+  std::size_t placeRows(std::vector<std::size_t>& at, std::size_t chunks);
+  void listRows(const std::vector<bool>& keep, std::vector<std::size_t>& at, std::size_t chunks,
+                std::size_t placed, Workers& workers);
+  void setAsideSlots(const Workers& workers);
+  void buildPartitions(std::size_t chunks, Workers& workers);
+  void buildPartition(std::size_t p, Scratch& scratch);
+  // Right row r's entry, and its high word, as the rows are listed by
+  // partition.
+  Entry listed(std::size_t r, std::uint64_t& high) const;
 
   // The first group head, among the slots of hash h, that has h's tag and
   // for which sameKey(head) holds; or kEnd.
@@ -213,7 +261,7 @@ class RightIndex {
   // Finds the group of the partition's row i, of hash h, in partition p's
   // table, where heads are indexes into rows as yet: gives the group's first
   // row, or kEnd when the row starts a new group.
-  std::uint32_t add(std::size_t p, const Entry* rows, std::uint32_t i, std::uint64_t h) {
+  std::uint32_t add(std::size_t p, const Scratch& rows, std::uint32_t i, std::uint64_t h) {
     const std::uint32_t tag = tagOf(h);
     for (Slots run(*this, p, h);; run.step()) {
       Slot& s = slots_[run.at()];
@@ -221,22 +269,27 @@ class RightIndex {
         s = Slot{tag, i};
         return kEnd;
       }
-      if (s.tag == tag &&
-          (packed_ ? rows[s.head].key == rows[i].key : sameKey(rows[s.head].row, rows[i].row)))
-        return s.head;
+      if (s.tag == tag && sameBuilt(rows, s.head, i)) return s.head;
     }
   }
-  // The hash of the key a row of a packed index holds as key: hashOf, from
-  // the key's bytes, which end at the word's first zero byte.
-  static std::uint64_t hashOfPacked(std::uint64_t key) {
-    const std::size_t n = key == 0 ? 0 : (71 - static_cast<std::size_t>(std::countl_zero(key))) / 8;
-    if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
-    char bytes[sizeof key];
-    std::memcpy(bytes, &key, sizeof key);
-    return mix(0, std::string_view(bytes, n));
+  // Do the partition's rows a and b, as it is built, hold the same key?
+  bool sameBuilt(const Scratch& rows, std::uint32_t a, std::uint32_t b) const {
+    const Entry &x = rows.rows[a], &y = rows.rows[b];
+    if (!packed_) return sameKey(x.row, y.row);
+    if (x.key != y.key) return false;
+    if (x.key == kUnpacked) return sameKey(x.row, y.row);
+    return !wide_ || rows.high[a] == rows.high[b];
   }
-  // The hash of the key of the row an entry holds.
-  std::uint64_t hashOfEntry(const Entry& e) const { return packed_ ? hashOfPacked(e.key) : e.key; }
+  // The hash of a packed key: hashOf, from the key's bytes.
+  static std::uint64_t hashOfPacked(WidePacked key) {
+    char bytes[2 * sizeof(std::uint64_t)];
+    return mix(0, std::string_view(bytes, unpackWide(key, bytes)));
+  }
+  // The hash of the key of the row a listed entry holds, of high word high
+  // (see Entry).
+  std::uint64_t hashOfListed(const Entry& e, std::uint64_t high) const {
+    return !packed_ || e.last != 0 ? e.key : hashOfPacked(WidePacked{e.key, high});
+  }
   // The hash of right row r's key.
   std::uint64_t hashOf(std::size_t r) const {
     std::uint64_t h = 0;
@@ -262,8 +315,11 @@ class RightIndex {
   std::vector<std::size_t> partBegin_;  // per partition, its first row in hash order
   std::vector<std::size_t> slotBegin_;  // per partition, its first slot
   std::vector<Slot, BigAllocator<Slot>> slots_;
-  std::vector<Entry, BigAllocator<Entry>> entries_;  // per partition, its groups' rows
+  std::vector<Entry, BigAllocator<Entry>> entries_;               // per partition, its groups' rows
+  std::vector<std::uint64_t, BigAllocator<std::uint64_t>> high_;  // see Entry; empty unless wide_
   bool packed_ = false;                // do the entries hold each row's key as packValue gives it?
+  bool wide_ = false;                  // do packed keys take two words?
+  bool longKeys_ = false;              // does a packed index hold keys that do not pack?
   std::vector<std::uint64_t> filter_;  // see makeFilter; empty when there is none
   std::uint64_t filterMask_ = 0;
 };

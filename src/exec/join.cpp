@@ -76,8 +76,9 @@ class JoinedRows {
 // left rows are hashed a few at a time, and those whose key the index may
 // hold gather until a block is full; the block then fetches its slots, and
 // unless the index is small enough for the first level of the cache, the
-// first entry of each group, which holds its packed key, or else also the
-// entry's row, then its key cell. Each step waits for the one before, so
+// first entry of each group, which holds its packed key, and for a key
+// compared in its cells (one that does not pack, or any key of an index of
+// hashes) also the entry's row, then its key cell. Each step waits for the one before, so
 // all probes of the block take each step together, and a block stays full
 // even where the index's filter turns most keys away. (An index of a few
 // thousand rows, kept for many rules, is seldom still in the cache when the
@@ -97,34 +98,35 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
   std::size_t at[2 * kBlock];
   std::uint64_t hashes[2 * kBlock];
   std::vector<std::string_view> keys(2 * kBlock * nk);
-  std::uint64_t packedKeys[2 * kBlock];
+  WidePacked packedKeys[2 * kBlock];
   std::uint32_t groups[2 * kBlock];
   std::size_t live = 0;
 
+  // In a packed index, a left key that does not pack is looked for in the
+  // cells, as in an index of hashes.
+  auto inCells = [&](std::size_t j) { return !packed || packedKeys[j].low == kUnpacked; };
   auto probeBlock = [&] {
     for (std::size_t j = 0; j < live; ++j) {
-      if (packed) {
-        packedKeys[j] = packValue(left.slot(at[j], columns.leftKeys[0]));
-      } else {
+      if (packed) packedKeys[j] = index.pack(left.slot(at[j], columns.leftKeys[0]));
+      if (inCells(j))
         for (std::size_t k = 0; k < nk; ++k)
           keys[j * nk + k] = slotValue(left.slot(at[j], columns.leftKeys[k]));
-      }
     }
     if (deep) {
       for (std::size_t j = 0; j < live; ++j) {
         groups[j] = index.likelyGroup(hashes[j]);
         if (groups[j] != RightIndex::kEnd) index.prefetchGroup(groups[j]);
       }
-      if (!packed) {
+      if (!packed || index.holdsLongKeys()) {
         for (std::size_t j = 0; j < live; ++j)
-          if (groups[j] != RightIndex::kEnd) index.prefetchGroupRow(groups[j]);
+          if (groups[j] != RightIndex::kEnd && inCells(j)) index.prefetchGroupRow(groups[j]);
         for (std::size_t j = 0; j < live; ++j)
-          if (groups[j] != RightIndex::kEnd) index.prefetchGroupKey(groups[j]);
+          if (groups[j] != RightIndex::kEnd && inCells(j)) index.prefetchGroupKey(groups[j]);
       }
     }
     for (std::size_t j = 0; j < live; ++j) {
-      const std::uint32_t found = packed ? index.findPacked(hashes[j], packedKeys[j])
-                                         : index.find(hashes[j], &keys[j * nk]);
+      const std::uint32_t found = inCells(j) ? index.find(hashes[j], &keys[j * nk])
+                                             : index.findPacked(hashes[j], packedKeys[j]);
       if (found != RightIndex::kEnd)
         index.forEachRow(found, [&](std::uint32_t b) { row(at[j], b); });
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tuning.h"
 #include "base/workers.h"
 #include "exec/hash_index.h"
 #include "exec/packed_value.h"
@@ -258,8 +259,8 @@ TEST(JoinTest, ColumnTypesThatAreConditionCodesFilterTheRightRows) {
 // blocks across many left rows; every key it holds must still be found, with
 // all its rows in order, whether the index is built for the join or kept, on
 // any number of threads, and with keys of one column or of two. A
-// partitioned index of short keys compares them packed, until one long key
-// among them means it cannot.
+// partitioned index of short keys compares them packed, and one long key
+// among them takes a path of its own.
 TEST(JoinTest, MidSizedAndPartitionedIndexesFindEveryKeyTheyHold) {
   auto keyOf = [](int n) {
     std::string key = "k";
@@ -442,6 +443,153 @@ TEST(JoinTest, ShortKeysMatchExactlyTheirOwnValue) {
                 rowsOf(expected))
           << "without key " << missing << (onlyPacking ? ", keys that pack only" : "");
     }
+}
+
+// Two-word packing: values of up to sixteen bytes pack alike exactly when
+// they are equal, around the eight-byte word, the inline field's end and
+// the sixteen-byte end, with zero bytes and a first word of 0xFF; what packs
+// unpacks to its own bytes, and a value of up to eight bytes packs as one
+// word does.
+TEST(PackedValueTest, WideValuesPackAlikeExactlyWhenEqualAndUnpackToThemselves) {
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {
+      "",
+      "abcdefg",
+      "abcdefgh",
+      "abcdefghi",
+      "abcdefgxi",
+      "abcdefghij",
+      "abcdefghijklm",
+      "abcdefghijklmn",
+      "abcdefghijklmo",
+      "abcdefghijklmnop",
+      "abcdefghijklmnoq",
+      "bbcdefghijklmnop",
+      "abcdefghijklmnopq",
+      "abcdefgh\0jk"s,
+      "abcdefghijk\0"s,
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFFz",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFFzz",
+  };
+  auto packsWide = [](const std::string& key) {
+    return key.size() <= 16 && key.find('\0') == std::string::npos &&
+           !(key.size() >= 8 && key.compare(0, 8, std::string(8, '\xFF')) == 0);
+  };
+  for (const std::string& a : keys) {
+    SCOPED_TRACE(testing::PrintToString(a));
+    const Field fa(kUnquoted, a);
+    const WidePacked pa = packWideValue(&fa);
+    ASSERT_EQ(pa.low == kUnpacked, !packsWide(a));
+    if (!packsWide(a)) continue;
+    if (a.size() <= 8) {
+      EXPECT_EQ(pa, (WidePacked{packValue(&fa), 0}));
+    }
+    char bytes[16];
+    EXPECT_EQ(std::string(bytes, unpackWide(pa, bytes)), a);
+    for (const std::string& b : keys) {
+      const Field fb(kQuoted, b);
+      EXPECT_EQ(pa == packWideValue(&fb), a == b) << "and " << testing::PrintToString(b);
+    }
+  }
+  EXPECT_EQ(packWideValue(nullptr), (WidePacked{0, 0}));
+}
+
+// A large partitioned index chooses from its keys' lengths how to hold them:
+// packed in one word with the few longer keys set aside, packed in two words
+// when most keys need them, or as hashes when most fit neither. Whatever it
+// chooses, and with each choice switched off, every left key finds exactly
+// the right rows of its own text, in right order, near misses (the same
+// first word, a different second, or a long key cut to eight bytes) find
+// none, on any number of threads, for an index built for the join or kept.
+TEST(JoinTest, LongKeysAmongShortOnesFindExactlyTheirOwnRows) {
+  using namespace std::string_literals;
+  struct Shape {
+    const char* what;
+    int longPerMille;                // of the key numbers, those given long texts
+    std::vector<std::size_t> long_;  // the long texts' lengths, in turn
+    bool zeroBytes;                  // does every seventh long text pad with zero bytes?
+    bool packed, longKeysAside;      // the form chosen with every trick on
+  };
+  // Lengths 9 to 16 in turn, and one in a hundred of 20.
+  std::vector<std::size_t> withOneOf20;
+  for (std::size_t k = 0; k < 99; ++k) withOneOf20.push_back(9 + k % 8);
+  withOneOf20.push_back(20);
+  const Shape shapes[] = {
+      {"short keys only", 0, {}, false, true, false},
+      {"1 % long, 9 to 20 bytes", 10, {9, 13, 14, 16, 17, 20}, false, true, true},
+      {"10 % long, some with zero bytes", 100, {8, 9, 12, 16}, true, true, true},
+      {"all 9 to 16 bytes", 1000, {9, 10, 13, 14, 15, 16}, false, true, false},
+      {"9 to 16 bytes, 1 % of 20", 1000, withOneOf20, false, true, true},
+      {"all 20 bytes", 1000, {20}, false, false, false},
+  };
+  constexpr int kKeys = 60000, kRightRows = 70000, kLeftRows = 24000;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    // Key number n's text: k and its digits, or for a long one those padded
+    // with x (or zero bytes) to its length.
+    auto text = [&](int n) {
+      std::string key = "k";
+      key += std::to_string(n);
+      const auto u = static_cast<std::size_t>(n);
+      if (static_cast<int>(u * 7919 % 1000) >= shape.longPerMille) return key;
+      const std::size_t length = shape.long_[u % shape.long_.size()];
+      const char pad = shape.zeroBytes && n % 7 == 0 ? '\0' : 'x';
+      if (key.size() < length) key.append(length - key.size(), pad);
+      return key;
+    };
+    Table left("l"), right("r"), expected("p");
+    left.setSchema(columns({"X", "K"}));
+    right.setSchema(columns({"K", "Y"}));
+    expected.setSchema(columns({"X", "Y"}));
+    std::multimap<std::string, std::string> held;
+    for (int i = 0; i < kRightRows; ++i) {
+      // Key numbers 0 to 9,999 twice, the rows of each in right order.
+      const std::string key = text((i * 7) % kKeys);
+      right.insert(cells({key, std::to_string(i)}));
+      held.emplace(key, std::to_string(i));
+    }
+    for (int j = 0; j < kLeftRows; ++j) {
+      // Keys the index holds, keys of numbers it lacks, and near misses.
+      const int n = j % 3 == 0 ? kKeys + j : 5 * j % kKeys;
+      std::string key = text(n);
+      if (j % 11 == 0 && key.size() > 8) key = j % 2 == 0 ? key.substr(0, 8) : key + "y";
+      if (j % 13 == 0 && key.size() > 8) key.back() = 'y';
+      left.insert(cells({std::to_string(j), key}));
+      auto [first, last] = held.equal_range(key);
+      for (auto it = first; it != last; ++it)
+        expected.insert(cells({std::to_string(j), it->second}));
+    }
+    ASSERT_GT(expected.rowCount(), static_cast<std::size_t>(kLeftRows) / 2);
+
+    const View l = viewOf(left), r = viewOf(right);
+    const JoinColumns pairs = pairColumns(l.schema, r.schema);
+    auto into = [] {
+      Table t("p");
+      t.setSchema(columns({"X", "Y"}));
+      return t;
+    };
+    Workers two(2), seven(7);
+    two.splitEverything(true);
+    for (const char* off : {"", "long-keys-aside", "wide-keys", "long-keys-aside,wide-keys"}) {
+      SCOPED_TRACE(std::string("tricks off: ") + off);
+      setTuningForTesting(off, false);
+      if (*off == '\0') {
+        const RightIndex index(r, pairs.rightKeys, {}, Workers::serial());
+        EXPECT_EQ(index.packed(), shape.packed);
+        EXPECT_EQ(index.holdsLongKeys(), shape.longKeysAside);
+      }
+      for (Workers* workers : {&Workers::serial(), &two, &seven}) {
+        SCOPED_TRACE(workers->threads());
+        EXPECT_EQ(rowsOf(joinProjected(l, r, pairs, {0, 2}, into(), {}, *workers)),
+                  rowsOf(expected));
+        const JoinIndex kept(r, pairs.rightKeys, *workers);
+        EXPECT_EQ(rowsOf(joinProjected(l, kept, pairs, {0, 2}, into(), {}, *workers)),
+                  rowsOf(expected));
+      }
+    }
+    setTuningForTesting("", false);
+  }
 }
 
 // ---------------------------------------------------------------------------
