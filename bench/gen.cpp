@@ -459,7 +459,9 @@ void write(const Workload& w, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen io|join2[-short|-long1|-long10|-long100|-wide]|chain|many|filter DIR [SCALE [SEED]]\n");
+    std::fprintf(stderr,
+                 "usage: gen io|join2[-short|-long1|-long10|-long100|-wide]|chain|many|filter DIR "
+                 "[SCALE [SEED]]\n");
     return 2;
   }
   std::string which = argv[1];
