@@ -1,7 +1,8 @@
 // Dialect: what differs between the SQL engines that relrule's programs are
 // translated for: the text type, how a CSV file is loaded, a few function
-// names, how a result line leaves the engine, and the script that runs it
-// all. Everything else of the translation is shared; one file per dialect.
+// names, how the result file's lines leave the engine, and the script that
+// runs it all. Everything else of the translation is shared; one file per
+// dialect.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,14 @@ struct CsvTable {
   std::size_t longestLine = 0;
 };
 
+// A relation of the result file: its table rel_<id>, the cell columns the
+// table has, and its name (for comments).
+struct ResultTable {
+  std::size_t id;
+  std::size_t width;
+  std::string name;
+};
+
 class Dialect {
  public:
   virtual ~Dialect() = default;
@@ -35,6 +44,15 @@ class Dialect {
   virtual std::string_view textType() const = 0;
   // The integer type for sequence numbers and counts.
   virtual std::string_view integerType() const = 0;
+  // The type of a table's seq column: where the engine keeps a table's rows
+  // in the order of such a key, that key, so that reading in seq order costs
+  // no sort.
+  virtual std::string sequenceType() const { return std::string(integerType()); }
+  // The statement words that create a table of the run.
+  virtual std::string_view createTable() const { return "CREATE TABLE"; }
+  // Whether the CSV files spell each byte from 0x80 up in UTF-8 (see
+  // CsvWriter), for an engine whose text must be UTF-8.
+  virtual bool latin1AsUtf8() const { return false; }
   // The most columns a table or a select list may have, and the most tables
   // one select may join (0: no limit).
   virtual std::size_t maxColumns() const = 0;
@@ -51,9 +69,11 @@ class Dialect {
   // A text expression compared byte by byte with < and >, whatever the
   // database's collation.
   virtual std::string bytewise(const std::string& text) const { return text; }
-  // The expression that result.sql selects for one line of the result file,
-  // in the form the run script turns back into bytes.
-  virtual std::string outputLine(const std::string& text) const = 0;
+  // result.sql: what gives the result file's lines, in the form the run
+  // script turns back into bytes. The file holds the rule lines, an empty
+  // line, then for each table in order its relation's header line, its rows
+  // in seq order and an empty line.
+  virtual std::string result(const std::vector<ResultTable>& tables) const = 0;
 
   // run.sh, and any other file the run needs besides the SQL and CSV files.
   struct File {
@@ -68,6 +88,15 @@ class Dialect {
 // table's columns: integers cast to integerType, cells of a relation '' past
 // the row's count, every missing text ''.
 std::string csvColumns(const CsvTable& table, std::string_view integerType);
+
+// The text of one row of table columns n, c1..c<width> as the result file
+// shows it: each cell bare when it starts with a digit, else between quotes,
+// cells joined by commas.
+std::string renderRow(const Dialect& dialect, std::size_t width);
+
+// One query whose rows, in its order, are the result file's lines, in its
+// one column named line.
+std::string orderedResult(const Dialect& dialect, const std::vector<ResultTable>& tables);
 
 // The dialect of that name (sqlite, duckdb, postgres), or null.
 std::unique_ptr<Dialect> makeDialect(std::string_view name);

@@ -1,10 +1,12 @@
 // DuckDB, through its command-line shell when one is installed, else through
 // the node runner written next to the SQL files (it needs the npm package
-// @duckdb/node-api). DuckDB's text must be UTF-8, so the CSV files are read
-// as Latin-1: each byte becomes the character of the same number, which
-// keeps equality and every byte; the runners turn the characters back into
-// bytes on the way out.
+// @duckdb/node-api). DuckDB's text must be UTF-8, so the CSV files spell
+// each byte from 0x80 up as the character of the same number: that keeps
+// equality, the bytes' order and every byte. DuckDB writes the result file
+// itself with one COPY of one ordered query, and the runners turn the
+// characters back into bytes in place.
 #include "sql/dialect.h"
+#include "sql/duckdb_package.h"
 #include "sql/run_script.h"
 
 namespace relrule {
@@ -49,42 +51,58 @@ function settings() {
   return options;
 }
 
+// The COPY that writes the rows of result.sql's query to a file, each line
+// as it is: one column, no quoting.
+const copyTo = (query, file) =>
+  'COPY (' + query + '\n) TO ' + "'" + file.replace(/'/g, "''") + "'" +
+  " (FORMAT csv, HEADER false, QUOTE '', ESCAPE '')";
+
+// Turns the characters U+0001..U+00FF of the UTF-8 file back into the bytes
+// of the same numbers, in place: the bytes never outgrow what was read.
+function toBytes(file) {
+  const isAscii = require('buffer').isAscii || (() => false);
+  const fd = fs.openSync(file, 'r+');
+  try {
+    const chunk = Buffer.alloc(1 << 22);
+    let read = 0, written = 0, held = 0;
+    for (;;) {
+      const got = fs.readSync(fd, chunk, held, chunk.length - held, read);
+      read += got;
+      const size = held + got;
+      if (size === 0) break;
+      // A character's first byte at the end waits for its second.
+      const whole = got > 0 && chunk[size - 1] >= 0xc0 ? size - 1 : size;
+      const part = chunk.subarray(0, whole);
+      const bytes = isAscii(part) ? part : Buffer.from(part.toString('utf8'), 'latin1');
+      if (written !== read - size || bytes !== part)
+        for (let done = 0; done < bytes.length;)
+          done += fs.writeSync(fd, bytes, done, bytes.length - done, written + done);
+      written += bytes.length;
+      held = size - whole;
+      if (held) chunk.copy(chunk, 0, whole, size);
+      if (got === 0) break;
+    }
+    fs.ftruncateSync(fd, written);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // Runs the program in dir on the connection, in its current schema, and
-// writes the result's bytes: each character of DuckDB's text is one byte.
+// writes the result file.
 async function runProgram(connection, dir, resultPath) {
   const read = (name) => fs.readFileSync(path.join(dir, name), 'utf8');
   const home = process.cwd();
+  const result = path.resolve(resultPath);
   process.chdir(dir);  // the SQL names its CSV files relative to its directory
-  const out = fs.openSync(resultPath, 'w');
   try {
     await runScript(connection, read('load.sql'));
     await runScript(connection, read('rules.sql'));
-    const statements = await connection.extractStatements(read('result.sql'));
-    let pending = [];
-    let size = 0;
-    const flush = () => {
-      const bytes = Buffer.from(pending.join(''), 'latin1');
-      for (let done = 0; done < bytes.length;) done += fs.writeSync(out, bytes, done, bytes.length - done);
-      pending = [];
-      size = 0;
-    };
-    for (let i = 0; i < statements.count; ++i) {
-      const result = await (await statements.prepare(i)).stream();
-      for (;;) {
-        const chunk = await result.fetchChunk();
-        if (!chunk || chunk.rowCount === 0) break;
-        for (const line of chunk.getColumnValues(0)) {
-          pending.push(line, '\n');
-          size += line.length + 1;
-        }
-        if (size > (1 << 20)) flush();
-      }
-    }
-    flush();
+    await connection.run(copyTo(read('result.sql'), result));
   } finally {
-    fs.closeSync(out);
     process.chdir(home);
   }
+  toBytes(result);
 }
 
 async function main() {
@@ -124,11 +142,10 @@ main().catch((e) => {
 
 // read_csv refuses a line longer than its max_line_size, 2,000,000 bytes
 // unless told otherwise. Its buffers grow with the setting, so it is raised
-// only for a file that needs it, to what the file's longest line can become
-// once its Latin-1 is read as UTF-8 (two bytes for each of some).
+// only for a file that needs it.
 std::string maxLineSize(std::size_t longestLine) {
   constexpr std::size_t kDefault = 2000000;
-  const std::size_t needed = 2 * longestLine + 2;
+  const std::size_t needed = longestLine + 2;
   return needed < kDefault ? "" : ", max_line_size = " + std::to_string(needed);
 }
 
@@ -139,6 +156,7 @@ class DuckdbDialect : public Dialect {
   std::string_view integerType() const override { return "BIGINT"; }
   std::size_t maxColumns() const override { return static_cast<std::size_t>(-1); }
   std::size_t maxJoinedTables() const override { return 0; }
+  bool latin1AsUtf8() const override { return true; }
 
   std::string load(const CsvTable& t) const override {
     std::string types;
@@ -148,7 +166,7 @@ class DuckdbDialect : public Dialect {
     return "CREATE TABLE " + t.table + " AS SELECT " + csvColumns(t, "BIGINT") +
            " FROM read_csv('" + t.file +
            "', header = true, auto_detect = false, delim = ',', quote = '\"', escape = '\"', "
-           "new_line = '\\n', encoding = 'latin-1', columns = {" +
+           "new_line = '\\n', columns = {" +
            types + "}" + maxLineSize(t.longestLine) + ");\n";
   }
 
@@ -176,43 +194,82 @@ class DuckdbDialect : public Dialect {
   std::string number(const std::string& text) const override {
     return "relrule_number(" + text + ")";
   }
-  std::string outputLine(const std::string& text) const override { return text; }
+  std::string result(const std::vector<ResultTable>& tables) const override {
+    return "-- The result file's lines, in order: run.sh copies the rows of this\n"
+           "-- query to the file.\n" +
+           orderedResult(*this, tables) + "\n";
+  }
 
   std::vector<File> runFiles() const override {
+    const std::string version(kDuckdbVersion);
     return {
         {"run.sh",
          runScript(
              "DuckDB", "perl",
              "# With the duckdb shell on PATH (unless RELRULE_DUCKDB=node), else with node\n"
-             "# and the npm package @duckdb/node-api (found from here or through NODE_PATH).\n"
-             "# RELRULE_DUCKDB_MEMORY_LIMIT and RELRULE_DUCKDB_TEMP_DIRECTORY bound DuckDB's\n"
-             "# memory and say where it spills; RELRULE_DUCKDB_THREADS sets its threads.\n"
-             "case ${RELRULE_DUCKDB_THREADS:-} in\n"
-             "  *[!0-9]*) echo \"run.sh: RELRULE_DUCKDB_THREADS is not a number\" >&2; exit 1 ;;\n"
-             "esac\n"
-             "if [ \"${RELRULE_DUCKDB:-}\" != node ] && command -v duckdb >/dev/null; then\n"
-             "  quote() { printf \"'%s'\" \"${1//\\'/\\'\\'}\"; }\n"
-             "  {\n"
-             "    if [ -n \"${RELRULE_DUCKDB_THREADS:-}\" ]; then\n"
-             "      echo \"SET threads = $RELRULE_DUCKDB_THREADS;\"\n"
-             "    fi\n"
-             "    if [ -n \"${RELRULE_DUCKDB_MEMORY_LIMIT:-}\" ]; then\n"
-             "      echo \"SET memory_limit = $(quote \"$RELRULE_DUCKDB_MEMORY_LIMIT\");\"\n"
-             "    fi\n"
-             "    if [ -n \"${RELRULE_DUCKDB_TEMP_DIRECTORY:-}\" ]; then\n"
-             "      echo \"SET temp_directory = $(quote \"$RELRULE_DUCKDB_TEMP_DIRECTORY\");\"\n"
-             "    fi\n"
-             "    printf '%s\\n' '.read load.sql' '.read rules.sql' '.read result.sql'\n"
-             "  } | duckdb -batch -bail -list -noheader -init /dev/null |\n"
-             "    perl -MEncode -ne 'BEGIN { binmode STDIN; binmode STDOUT }\n"
-             "      print Encode::encode(\"latin1\", Encode::decode(\"UTF-8\", $_))' >\"$out\"\n"
-             "else\n"
-             "  command -v node >/dev/null || { echo \"run.sh: neither duckdb nor node is "
-             "installed\" >&2; exit 1; }\n"
-             "  node relrule_duckdb.cjs \"$out\"\n"
-             "fi\n"),
+             "# and the npm package @duckdb/node-api: the one that NODE_PATH or a\n"
+             "# node_modules above this directory holds, else version " +
+                 version +
+                 ", installed once\n"
+                 "# with npm ci from package-lock.json here into RELRULE_DUCKDB_NODE_DIR\n"
+                 "# (default ~/.cache/relrule/duckdb-node-" +
+                 version +
+                 ").\n"
+                 "# RELRULE_DUCKDB_MEMORY_LIMIT and RELRULE_DUCKDB_TEMP_DIRECTORY bound DuckDB's\n"
+                 "# memory and say where it spills; RELRULE_DUCKDB_THREADS sets its threads.\n"
+                 "# DuckDB writes the lines in UTF-8, each byte from 0x80 up as the character\n"
+                 "# of its number; they are turned back into those bytes in place.\n"
+                 "case ${RELRULE_DUCKDB_THREADS:-} in\n"
+                 "  *[!0-9]*) echo \"run.sh: RELRULE_DUCKDB_THREADS is not a number\" >&2; exit 1 "
+                 ";;\n"
+                 "esac\n"
+                 "if [ \"${RELRULE_DUCKDB:-}\" != node ] && command -v duckdb >/dev/null; then\n"
+                 "  quote() { printf \"'%s'\" \"${1//\\'/\\'\\'}\"; }\n"
+                 "  trap 'rm -f \"$out\" \"$out.utf8\"' EXIT\n"
+                 "  {\n"
+                 "    if [ -n \"${RELRULE_DUCKDB_THREADS:-}\" ]; then\n"
+                 "      echo \"SET threads = $RELRULE_DUCKDB_THREADS;\"\n"
+                 "    fi\n"
+                 "    if [ -n \"${RELRULE_DUCKDB_MEMORY_LIMIT:-}\" ]; then\n"
+                 "      echo \"SET memory_limit = $(quote \"$RELRULE_DUCKDB_MEMORY_LIMIT\");\"\n"
+                 "    fi\n"
+                 "    if [ -n \"${RELRULE_DUCKDB_TEMP_DIRECTORY:-}\" ]; then\n"
+                 "      echo \"SET temp_directory = $(quote "
+                 "\"$RELRULE_DUCKDB_TEMP_DIRECTORY\");\"\n"
+                 "    fi\n"
+                 "    printf '%s\\n' '.read load.sql' '.read rules.sql'\n"
+                 "    printf 'COPY (%s\\n) TO %s (FORMAT csv, HEADER false, QUOTE %s, ESCAPE "
+                 "%s);\\n' \\\n"
+                 "      \"$(cat result.sql)\" \"$(quote \"$out.utf8\")\" \"''\" \"''\"\n"
+                 "  } | duckdb -batch -bail -init /dev/null >/dev/null\n"
+                 "  perl -MEncode -ne 'BEGIN { binmode STDIN; binmode STDOUT }\n"
+                 "    print Encode::encode(\"latin1\", Encode::decode(\"UTF-8\", $_))' "
+                 "<\"$out.utf8\" >\"$out\"\n"
+                 "else\n"
+                 "  command -v node >/dev/null || { echo \"run.sh: neither duckdb nor node is "
+                 "installed\" >&2; exit 1; }\n"
+                 "  if ! node -e \"require.resolve('@duckdb/node-api')\" 2>/dev/null; then\n"
+                 "    modules=${RELRULE_DUCKDB_NODE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/relrule/"
+                 "duckdb-node-" +
+                 version +
+                 "}\n"
+                 "    if [ ! -d \"$modules/node_modules/@duckdb/node-api\" ]; then\n"
+                 "      command -v npm >/dev/null ||\n"
+                 "        { echo \"run.sh: @duckdb/node-api is not installed, nor is npm\" >&2; "
+                 "exit 1; }\n"
+                 "      mkdir -p \"$modules\" && cp package.json package-lock.json \"$modules/\"\n"
+                 "      npm ci --prefix \"$modules\" --no-audit --no-fund --loglevel=error >&2 ||\n"
+                 "        { echo \"run.sh: npm could not install @duckdb/node-api\" >&2; exit 1; "
+                 "}\n"
+                 "    fi\n"
+                 "    export NODE_PATH=$modules/node_modules${NODE_PATH:+:$NODE_PATH}\n"
+                 "  fi\n"
+                 "  node relrule_duckdb.cjs \"$out\"\n"
+                 "fi\n"),
          true},
         {"relrule_duckdb.cjs", std::string(kNodeRunner), false},
+        {"package.json", kDuckdbPackageJson, false},
+        {"package-lock.json", kDuckdbPackageLock, false},
     };
   }
 };

@@ -1,7 +1,9 @@
 // PostgreSQL through psql: values are text in a database whose encoding is
-// SQL_ASCII, which keeps any byte; CSV files load with \copy; comparisons
-// that must go byte by byte name the "C" collation; result lines leave as
-// hexadecimal.
+// SQL_ASCII, which keeps any byte; CSV files load with \copy straight into
+// unlogged tables (the run rolls everything back, so nothing needs the
+// write-ahead log); comparisons that must go byte by byte name the "C"
+// collation; the result file's lines leave in one COPY TO STDOUT of one
+// ordered query, in COPY's text form, which the run script unescapes.
 #include "sql/dialect.h"
 #include "sql/run_script.h"
 
@@ -17,17 +19,18 @@ class PostgresDialect : public Dialect {
   std::size_t maxColumns() const override { return 1600; }
   std::size_t maxJoinedTables() const override { return 0; }
 
+  std::string_view createTable() const override { return "CREATE UNLOGGED TABLE"; }
+
+  // Every text field of the files is quoted, so none reads as NULL, and
+  // every cell of a relation's file past the row's count is "": the file's
+  // values go in as they are.
   std::string load(const CsvTable& t) const override {
-    const std::string stage = t.table + "_csv";
     std::string columns;
-    for (const std::string& c : t.integers) columns += (columns.empty() ? "" : ", ") + c + " text";
+    for (const std::string& c : t.integers)
+      columns += (columns.empty() ? "" : ", ") + c + " bigint";
     for (const std::string& c : t.texts) columns += ", " + c + " text";
-    std::string sql = "CREATE TEMP TABLE " + stage + "(" + columns + ");\n";
-    sql += "\\copy " + stage + " FROM '" + t.file + "' WITH (FORMAT csv, HEADER true)\n";
-    sql += "CREATE TABLE " + t.table + " AS SELECT " + csvColumns(t, "bigint") + " FROM " + stage +
-           ";\n";
-    sql += "DROP TABLE " + stage + ";\n";
-    return sql;
+    return std::string(createTable()) + " " + t.table + "(" + columns + ");\n" + "\\copy " +
+           t.table + " FROM '" + t.file + "' WITH (FORMAT csv, HEADER true)\n";
   }
 
   std::string prelude() const override {
@@ -60,8 +63,9 @@ class PostgresDialect : public Dialect {
   std::string bytewise(const std::string& text) const override {
     return "(" + text + " COLLATE \"C\")";
   }
-  std::string outputLine(const std::string& text) const override {
-    return "encode(textsend(" + text + "), 'hex')";
+  std::string result(const std::vector<ResultTable>& tables) const override {
+    return "-- The result file's lines, in order.\nCOPY (" + orderedResult(*this, tables) +
+           ") TO STDOUT;\n";
   }
 
   std::vector<File> runFiles() const override {
@@ -73,12 +77,21 @@ class PostgresDialect : public Dialect {
                    "# SQL_ASCII. Everything happens in a schema of its own inside one\n"
                    "# transaction that is rolled back at the end: the database is left as\n"
                    "# it was.\n"
+                   "# COPY's text form writes a backslash as \\\\ and a few control bytes as\n"
+                   "# \\b \\f \\n \\r \\t \\v; every other byte is itself.\n"
                    "export PGCLIENTENCODING=SQL_ASCII\n"
+                   "unescape() {\n"
+                   "  perl -pe 'BEGIN { binmode STDIN; binmode STDOUT;\n"
+                   "      %e = (\"\\\\\" => \"\\\\\", b => \"\\b\", f => \"\\f\", n => \"\\n\", "
+                   "r => \"\\r\", t => \"\\t\", v => \"\\x0b\") }\n"
+                   "    s/\\\\(.)/exists $e{$1} ? $e{$1} : die \"run.sh: not a line of the result: "
+                   "$_\"/ge'\n"
+                   "}\n"
                    "schema=relrule_$$_$RANDOM\n"
                    "printf '%s\\n' '\\set ON_ERROR_STOP on' 'BEGIN;' \"CREATE SCHEMA $schema;\" "
                    "\"SET LOCAL search_path TO $schema;\" '\\o /dev/null' '\\i load.sql' "
                    "'\\i rules.sql' '\\o' '\\i result.sql' 'ROLLBACK;' |\n"
-                   "  psql -X -q -A -t -v ON_ERROR_STOP=1 | unhex >\"$out\"\n"),
+                   "  psql -X -q -A -t -v ON_ERROR_STOP=1 | unescape >\"$out\"\n"),
          true}};
   }
 };

@@ -89,9 +89,9 @@ std::vector<std::string> cellColumns(std::size_t width) {
 
 // Writes a relation's CSV file; gives the bytes of its longest line.
 std::size_t writeRelationCsv(const std::string& dir, const std::string& name, const Table& table,
-                             std::size_t width) {
+                             std::size_t width, bool latin1AsUtf8) {
   OutFile file(dir, name);
-  CsvWriter csv(file.out());
+  CsvWriter csv(file.out(), latin1AsUtf8);
   csv.text("seq");
   csv.text("n");
   for (const std::string& c : cellColumns(width)) csv.text(c);
@@ -111,9 +111,9 @@ std::size_t writeRelationCsv(const std::string& dir, const std::string& name, co
 // its longest line.
 std::size_t writeDataCsv(const std::string& dir, const std::string& name, const char* key,
                          const char* value, const std::vector<std::string>& texts,
-                         std::size_t first) {
+                         std::size_t first, bool latin1AsUtf8) {
   OutFile file(dir, name);
-  CsvWriter csv(file.out());
+  CsvWriter csv(file.out(), latin1AsUtf8);
   csv.text(key);
   csv.text(value);
   csv.endRecord();
@@ -132,21 +132,6 @@ void makeDirectory(const std::string& dir) {
   struct stat st;
   if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
   throw ioError("cannot create SQL output directory", dir, err == EEXIST ? ENOTDIR : err);
-}
-
-// The text of a relation's rows as the result file shows them: each cell bare
-// when it starts with a digit, else between quotes, cells joined by commas.
-std::string renderRow(const Dialect& dialect, std::size_t width) {
-  if (width == 0) return "''";
-  std::vector<std::string> cells;
-  for (std::size_t k = 1; k <= width; ++k) {
-    const std::string c = numbered("c", k);
-    const std::string bare = dialect.bytewise(c) + " >= '0' AND " + dialect.bytewise(c) + " < ':'";
-    cells.push_back("(CASE WHEN n >= " + std::to_string(k) + " THEN " + (k > 1 ? "',' || " : "") +
-                    "(CASE WHEN " + bare + " THEN " + c + " ELSE '''' || " + c +
-                    " || '''' END) ELSE '' END)");
-  }
-  return balanced(cells, " || ");
 }
 
 }  // namespace
@@ -183,6 +168,7 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   std::string load =
       "-- Creates the tables and fills them from the CSV files.\n" + dialect.prelude();
   auto loadTable = [&](const CsvTable& t) { load += dialect.load(t); };
+  const bool utf8 = dialect.latin1AsUtf8();
   std::vector<std::string> headers;
   headers.reserve(tables.size());
   for (const Table* table : tables) headers.push_back(headerLine(*table));
@@ -191,8 +177,12 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   auto loadData = [&](const std::string& table, const char* key, const char* value,
                       const std::vector<std::string>& texts, std::size_t first) {
     const std::string file = table + ".csv";
-    loadTable(
-        {table, file, {key}, {value}, false, writeDataCsv(outdir, file, key, value, texts, first)});
+    loadTable({table,
+               file,
+               {key},
+               {value},
+               false,
+               writeDataCsv(outdir, file, key, value, texts, first, utf8)});
   };
   loadData("relrule_rules", "k", "line", rules, 1);
   loadData("relrule_relations", "id", "header", headers, 0);
@@ -207,10 +197,10 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
                  {"seq", "n"},
                  cellColumns(width),
                  true,
-                 writeRelationCsv(outdir, table + ".csv", *tables[id], width)});
+                 writeRelationCsv(outdir, table + ".csv", *tables[id], width, utf8)});
     } else {
-      load += "CREATE TABLE " + table + " (seq " + std::string(dialect.integerType()) + ", n " +
-              std::string(dialect.integerType());
+      load += std::string(dialect.createTable()) + " " + table + " (seq " + dialect.sequenceType() +
+              ", n " + std::string(dialect.integerType());
       for (const std::string& c : cellColumns(width))
         load += ", " + c + " " + std::string(dialect.textType());
       load += ");\n";
@@ -218,24 +208,16 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   }
 
   // The result file: the rule lines, an empty line, then each relation in
-  // the catalogue's final order: its header line, its rows, an empty line.
-  std::string result = "-- The result file's lines, in order.\n";
-  result += "SELECT " + dialect.outputLine("line") + " FROM relrule_rules ORDER BY k;\n";
-  result += "SELECT " + dialect.outputLine("''") + ";\n";
+  // the catalogue's final order.
+  std::vector<ResultTable> result;
   for (const Table& table : catalogue) {
     const TableOf& t = tableOf.at(&table);
-    const std::string id = std::to_string(t.id);
-    result += "-- relation " + id + ": " + commentText(table.getName()) + "\n";
-    result += "SELECT " + dialect.outputLine("header") +
-              " FROM relrule_relations WHERE id = " + id + ";\n";
-    result += "SELECT " + dialect.outputLine(renderRow(dialect, t.width)) + " FROM rel_" + id +
-              " ORDER BY seq;\n";
-    result += "SELECT " + dialect.outputLine("''") + ";\n";
+    result.push_back({t.id, t.width, table.getName()});
   }
 
   writeText(outdir, "load.sql", load);
   writeText(outdir, "rules.sql", rulesSql);
-  writeText(outdir, "result.sql", result);
+  writeText(outdir, "result.sql", dialect.result(result));
   for (const Dialect::File& f : dialect.runFiles())
     writeText(outdir, f.name, f.content, f.executable);
 }

@@ -22,8 +22,46 @@ std::string Generator::header(const std::string& name, int columns) {
   return name;
 }
 
+std::string Generator::anyBytes() {
+  // Now and then a whole UTF-8 character, else bytes drawn evenly.
+  static const std::vector<std::string> characters = {"\xe2\x82\xac", "\xd0\x9f", "\xe6\x97\xa5",
+                                                      "\xc3\xa9", "\xf0\x9f\x98\x80"};
+  std::string bytes;
+  const int length = 1 + below(4);
+  for (int k = 0; k < length; ++k) {
+    if (chance(20)) {
+      bytes += pick(characters);
+      continue;
+    }
+    const int b = 1 + below(254);  // 0x01-0xFE, then the line feed made 0xFF
+    bytes += static_cast<char>(b == '\n' ? 0xFF : b);
+  }
+  return bytes;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string q;
+  q.reserve(text.size() + 2);
+  q += '\'';
+  q += text;
+  q += '\'';
+  return q;
+}
+
+}  // namespace
+
 std::string Generator::value() {
+  if (options_.everyByte && chance(30)) return chance(50) ? quoted(anyBytes()) : anyBytes();
   return chance(40) ? pick(quoted_) : pick(unquoted_);
+}
+
+std::string Generator::comparison() {
+  if (options_.everyByte && chance(20))
+    return pick(std::vector<std::string>{"X=", "Y='", "W<", "N>"}) + anyBytes() +
+           (chance(50) ? "'" : "");
+  return pick(comparisons_);
 }
 
 std::string Generator::rowLine(int columns) {
@@ -87,7 +125,10 @@ std::string Generator::atom(int& product) {
   int count = below(5);
   for (int k = 0; k < count; ++k) {
     if (k > 0) args += ",";
-    args += chance(70) ? pick(variables_) : pick(constants_);
+    if (options_.everyByte && chance(10))
+      args += quoted(anyBytes());
+    else
+      args += chance(70) ? pick(variables_) : pick(constants_);
   }
   if (chance(5)) args += ",";
   int form = below(100);

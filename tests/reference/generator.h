@@ -15,7 +15,15 @@ namespace relrule::reference {
 
 class Generator {
  public:
+  struct Options {
+    // Values and rule constants also made of any bytes 0x01-0xFF but the
+    // line feed: UTF-8 text, Latin-1, stray continuation bytes, control
+    // bytes. Off, the generator gives the same files as ever for a seed.
+    bool everyByte = false;
+  };
+
   explicit Generator(std::uint64_t seed) : rng_(seed) {}
+  Generator(std::uint64_t seed, Options options) : rng_(seed), options_(options) {}
 
   std::string file();
 
@@ -33,7 +41,9 @@ class Generator {
   std::string rule();
   std::string head();
   std::string atom(int& product);
-  std::string comparison() { return pick(comparisons_); }
+  std::string comparison();
+  // A short run of bytes from 0x01-0xFF, the line feed left out.
+  std::string anyBytes();
 
   // Joins texts with a separator: mostly ",", sometimes nothing or ",,".
   std::string separator() {
@@ -44,6 +54,7 @@ class Generator {
   }
 
   std::mt19937_64 rng_;
+  Options options_;
   // Upper bounds of the rows each relation name can hold, so that the joins a
   // rule may form stay small.
   std::map<std::string, int> rows_;

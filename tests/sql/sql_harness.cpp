@@ -78,6 +78,24 @@ std::string unhex(const std::string& text) {
   return out;
 }
 
+// Lines in the text form of PostgreSQL's COPY TO back to the bytes they
+// stand for: a backslash and a letter for a backslash or a control byte.
+std::string uncopy(const std::string& text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\\') {
+      out += text[k];
+      continue;
+    }
+    const char e = ++k < text.size() ? text[k] : '?';
+    const std::string_view from = "\\bfnrtv", to = "\\\b\f\n\r\t\v";
+    const std::size_t at = from.find(e);
+    if (at == std::string_view::npos) return out + "<not COPY's text form>";
+    out += to[at];
+  }
+  return out;
+}
+
 // Runs a shell command; gives its exit status.
 int shell(const std::string& command) {
   int status = std::system(command.c_str());
@@ -119,8 +137,42 @@ bool onPath(const std::string& program) {
   return shell("command -v " + program + " >/dev/null 2>&1") == 0;
 }
 
+// Every byte 0x01-0xFF but the line feed, each alone between quotes, bare
+// inside a value and at its start, in a relation named in UTF-8, and rules
+// that join, select and compare such values and write them again: the
+// bytes 0x80-0x9F are the continuation bytes of UTF-8 text.
+Program everyByteProgram() {
+  std::string rows;
+  for (int b = 1; b < 256; ++b) {
+    if (b == '\n') continue;
+    const std::string c(1, static_cast<char>(b));
+    rows += "'" + c + "',a" + c + "b," + c + "1," + std::to_string(b) + "\n";
+  }
+  return {"every byte",
+          "all(A,B,C,D)<-\xd0\x9f\xd1\x80\xd0\xb8(A,B,C,D)\n"
+          "same(A,B)<-\xd0\x9f\xd1\x80\xd0\xb8(A,B,C,D),e(A,B)\n"
+          "euro(A)<-e(A,'\xe2\x82\xac"
+          "5')\n"
+          "hi(A)<-\xd0\x9f\xd1\x80\xd0\xb8(A,B,C,D),D>127,D<160\n"
+          "cont(B)<-\xd0\x9f\xd1\x80\xd0\xb8(A,B,C,D),A='\x85'\n"
+          "num(C)<-\xd0\x9f\xd1\x80\xd0\xb8(A,B,C,D),C>0\n"
+          "jp(X)<-e(X,\xe6\x97\xa5\xe6\x9c\xac)\n"
+          "\n"
+          "\xd0\x9f\xd1\x80\xd0\xb8(a,b,c,d)\n" +
+              rows +
+              "\n"
+              "e(x\x80,y\xff)\n"
+              "'\x85',a\x85"
+              "b\n'\xe2\x82\xac"
+              "5','\xe2\x82\xac"
+              "5'\n'\xff','\xfe'\n"
+              "\xe6\x97\xa5\xe6\x9c\xac,\xe6\x97\xa5\xe6\x9c\xac\n"
+              "'\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82',\x9f\x80\n"};
+}
+
 std::vector<Program> craftedPrograms() {
   std::vector<Program> programs = goldenPrograms();
+  programs.push_back(everyByteProgram());
   programs.push_back({"hostile names and values",
                       "h(X,Y)<-x; DROP TABLE y(X,Y)\n"
                       "k(A)<-e(A),A='); --'\n"
@@ -161,10 +213,11 @@ std::vector<Program> craftedPrograms() {
   return programs;
 }
 
-std::vector<Program> randomPrograms(std::uint64_t first, std::uint64_t count) {
+std::vector<Program> randomPrograms(std::uint64_t first, std::uint64_t count, bool everyByte) {
   std::vector<Program> programs;
   for (std::uint64_t seed = first; seed < first + count; ++seed)
-    programs.push_back({"seed " + std::to_string(seed), reference::Generator(seed).file()});
+    programs.push_back({(everyByte ? "every byte, seed " : "seed ") + std::to_string(seed),
+                        reference::Generator(seed, {.everyByte = everyByte}).file()});
   return programs;
 }
 
@@ -236,15 +289,15 @@ std::string runPostgres(const Batch& batch) {
     script += "\\cd '" + dir + "/sql'\nBEGIN;\nCREATE SCHEMA " + schema +
               ";\nSET LOCAL search_path TO " + schema +
               ";\n\\o /dev/null\n\\i load.sql\n\\i rules.sql\n\\o '" + dir +
-              "/result.hex'\n\\i result.sql\n\\o\nROLLBACK;\n";
+              "/result.copy'\n\\i result.sql\n\\o\nROLLBACK;\n";
   }
   writeFile(batch.root + "/batch.psql", script);
   int status = shell("PGCLIENTENCODING=SQL_ASCII psql -X -q -A -t -f " +
                      quotedPath(batch.root + "/batch.psql") + " > " +
                      quotedPath(batch.root + "/psql.log") + " 2>&1");
   for (const std::string& dir : batch.dirs)
-    if (fs::exists(dir + "/result.hex"))
-      writeFile(dir + "/result.bytes", unhex(readFile(dir + "/result.hex")));
+    if (fs::exists(dir + "/result.copy"))
+      writeFile(dir + "/result.bytes", uncopy(readFile(dir + "/result.copy")));
   return status == 0 ? "" : "psql failed: " + readFile(batch.root + "/psql.log").substr(0, 2000);
 }
 

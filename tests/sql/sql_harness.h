@@ -15,12 +15,16 @@ struct Program {
   std::string input;  // the input file's bytes
 };
 
-// Programs with hostile names and values, numbers at every edge, short and
-// long rows and several relations of one name: the same for every engine.
+// Programs with hostile names and values, every byte 0x01-0xFF (the line
+// feed aside) in names, values and constants, numbers at every edge, short
+// and long rows and several relations of one name: the same for every
+// engine.
 std::vector<Program> craftedPrograms();
 
-// count random programs from the reference generator, seeds from first on.
-std::vector<Program> randomPrograms(std::uint64_t first, std::uint64_t count);
+// count random programs from the reference generator, seeds from first on;
+// everyByte: with values and constants of any bytes too.
+std::vector<Program> randomPrograms(std::uint64_t first, std::uint64_t count,
+                                    bool everyByte = false);
 
 // What an engine needs to run a batch: the programs' directories, each
 // holding the translation and receiving result.bytes (or result.error).

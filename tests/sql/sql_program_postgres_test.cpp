@@ -32,13 +32,26 @@ TEST(PostgresTest, RandomProgramsGiveRelrulesResult) {
   expectSameResults(all, batch, runPostgres(batch));
 }
 
+TEST(PostgresTest, RandomProgramsOfEveryByteGiveRelrulesResult) {
+  REQUIRE_SERVER();
+  const std::vector<Program> all = randomPrograms(
+      envNumber("RELRULE_SQL_SEED", 1), envNumber("RELRULE_SQL_PROGRAMS", 2000) / 8, true);
+  const Batch batch = translate(all, "postgres");
+  expectSameResults(all, batch, runPostgres(batch));
+}
+
 TEST(PostgresTest, RunScriptWritesTheResult) {
   REQUIRE_SERVER();
-  const std::vector<Program> all = {craftedPrograms().back()};
+  const std::vector<Program> crafted = craftedPrograms();
+  // The last program, and the one of every byte.
+  const std::vector<Program> all = {crafted.back(), crafted[crafted.size() - 4]};
   Batch batch = translate(all, "postgres");
-  const int status =
-      std::system(("cd '" + batch.root + "' && p0/sql/run.sh p0/result.bytes").c_str());
-  EXPECT_EQ(status, 0);
+  for (const char* p : {"p0", "p1"}) {
+    const int status = std::system(
+        ("cd '" + batch.root + "' && " + p + "/sql/run.sh " + p + "/result.bytes").c_str());
+    EXPECT_EQ(status, 0) << p;
+  }
+  EXPECT_EQ(all[1].name, "every byte");
   expectSameResults(all, batch, "");
 }
 

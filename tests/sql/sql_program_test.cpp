@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,13 @@ TEST(SqliteTest, RandomProgramsGiveRelrulesResult) {
   expectSameResults(all, batch, runSqlite(batch));
 }
 
+TEST(SqliteTest, RandomProgramsOfEveryByteGiveRelrulesResult) {
+  REQUIRE_SQLITE();
+  const std::vector<Program> all = randomPrograms(seed(), programs(2000) / 4, true);
+  const Batch batch = translate(all, "sqlite");
+  expectSameResults(all, batch, runSqlite(batch));
+}
+
 // The directory holding @duckdb/node-api, prepared by the test setup; empty
 // (with the reason in why) when there is none.
 std::string duckdbModules(std::string& why) {
@@ -84,6 +92,29 @@ TEST(DuckdbTest, ValuesOfMegabytesGiveRelrulesResult) {
   for (int i = 0; i < 1100000; ++i) input += i % 7 == 0 ? "\xe9" : "ab";
   input += "',1\n'short',2\n";
   const std::vector<Program> all = {{"a value of 2.3 MB", input}};
+  const Batch batch = translate(all, "duckdb");
+  expectSameResults(all, batch, runDuckdb(batch, modules));
+}
+
+// Lines of UTF-8 longer than the runner's buffer for turning characters
+// back into bytes, one of the two split inside a character wherever the
+// buffer ends.
+TEST(DuckdbTest, LongLinesOfTwoByteCharactersGiveRelrulesResult) {
+  REQUIRE_DUCKDB(modules);
+  std::vector<Program> all;
+  for (const char* prefix : {"", "x"}) {
+    std::string input = "r(X)<-s(X)\n\ns(a)\n'" + std::string(prefix);
+    for (int i = 0; i < 2200000; ++i) input += i % 2 ? "\xe9" : "\x85";
+    all.push_back({std::string("a value of 2.2 million bytes from 0x80 up, after '") + prefix + "'",
+                   input + "'\n"});
+  }
+  const Batch batch = translate(all, "duckdb");
+  expectSameResults(all, batch, runDuckdb(batch, modules));
+}
+
+TEST(DuckdbTest, RandomProgramsOfEveryByteGiveRelrulesResult) {
+  REQUIRE_DUCKDB(modules);
+  const std::vector<Program> all = randomPrograms(seed(), programs(2000) / 8, true);
   const Batch batch = translate(all, "duckdb");
   expectSameResults(all, batch, runDuckdb(batch, modules));
 }
@@ -141,10 +172,35 @@ TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
   expectSameResults(all, batch, "");
 }
 
+// Every byte comes through run.sh as a user runs it, on each engine that
+// needs no server.
+TEST(RunScriptTest, EveryByteComesThroughRunScript) {
+  const std::vector<Program> crafted = craftedPrograms();
+  const auto every = std::find_if(crafted.begin(), crafted.end(),
+                                  [](const Program& p) { return p.name == "every byte"; });
+  ASSERT_NE(every, crafted.end());
+  const std::vector<Program> all = {*every};
+  std::string why;
+  const std::string modules = duckdbModules(why);
+  for (const char* dialect : {"sqlite", "duckdb"}) {
+    if (std::string(dialect) == "sqlite" ? !onPath("sqlite3") : modules.empty()) {
+      ADD_FAILURE() << dialect << " is not available: every byte was NOT checked on it";
+      continue;
+    }
+    Batch batch = translate(all, dialect);
+    const int status = std::system(("cd '" + batch.root + "' && RELRULE_DUCKDB=node NODE_PATH='" +
+                                    modules + "' p0/sql/run.sh p0/result.bytes")
+                                       .c_str());
+    EXPECT_EQ(status, 0) << dialect;
+    expectSameResults(all, batch, "");
+  }
+}
+
 // The duckdb shell gets the user's thread count and memory limit as
 // settings, a limit that holds a quote as text; a thread count that is not
 // a number stops run.sh before the shell runs and leaves RESULT alone. A
-// stand-in duckdb on PATH records what it is given.
+// stand-in duckdb on PATH records what it is given and writes an empty file
+// where the COPY would write.
 TEST(RunScriptTest, DuckdbShellGetsTheUsersSettings) {
   if (!onPath("perl")) GTEST_SKIP() << "perl is not installed: run.sh was NOT run";
   const std::vector<Program> all = {craftedPrograms().back()};
@@ -152,7 +208,9 @@ TEST(RunScriptTest, DuckdbShellGetsTheUsersSettings) {
   const fs::path root = batch.root;
   fs::create_directories(root / "bin");
   std::ofstream(root / "bin" / "duckdb")
-      << "#!/bin/sh\ncat >'" << (root / "given.sql").string() << "'\n";
+      << "#!/bin/sh\ncat >'" << (root / "given.sql").string() << "'\n"
+      << "sed -n \"s/^) TO '\\(.*\\)' (FORMAT.*/\\1/p\" '" << (root / "given.sql").string()
+      << "' | while read -r f; do : >\"$f\"; done\n";
   fs::permissions(root / "bin" / "duckdb", fs::perms::owner_all);
   const auto run = [&](const std::string& threads) {
     fs::remove(root / "given.sql");
@@ -167,6 +225,7 @@ TEST(RunScriptTest, DuckdbShellGetsTheUsersSettings) {
   const std::string given((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(given.find("SET threads = 3;\n"), std::string::npos) << given;
   EXPECT_NE(given.find("SET memory_limit = '1GB''x';\n"), std::string::npos) << given;
+  EXPECT_NE(given.find("COPY (-- The result file's lines"), std::string::npos) << given;
 
   std::ofstream(root / "out.txt") << "old result\n";
   EXPECT_NE(run("2; SELECT 1"), 0);
