@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/io_error.h"
+#include "driver/data_format.h"
 #include "driver/modes.h"
 #include "driver/options.h"
 
@@ -40,6 +41,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       case Mode::kSql:
         return sqlProgramMode(options, console);
     }
+  } catch (const DataError& e) {
+    // Located as FILE:LINE:COL, as a diagnostic about an input is.
+    err << e.what() << '\n' << std::flush;
   } catch (const IoError& e) {
     err << "relrule: error: " << e.what() << '\n' << std::flush;
   } catch (const std::bad_alloc&) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/tuning.h"
-#include "driver/loader.h"
+#include "driver/program_input.h"
 #include "driver/progress.h"
 #include "driver/result_writer.h"
 #include "eval/program.h"
@@ -89,7 +89,7 @@ int runProgram(const Options& options, Console& console) {
 
   auto start = std::chrono::steady_clock::now();
   progress.loading();
-  feltoltes(catalogue, rules, input.c_str(), workers);
+  loadProgramInput(options, catalogue, rules, workers);
   profile.loadSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ int checkProgram(const Options& options, Console& console) {
   const std::string& input = options.paths[0];
   Catalogue catalogue;
   RuleList rules;
-  feltoltes(catalogue, rules, input.c_str());
+  loadProgramInput(options, catalogue, rules);
   const SourceInfo source{input, &rules};
   std::size_t count = 0;
   std::string text;
@@ -157,7 +157,7 @@ int explainProgramMode(const Options& options, Console& console) {
   const std::string& input = options.paths[0];
   Catalogue catalogue;
   RuleList rules;
-  feltoltes(catalogue, rules, input.c_str());
+  loadProgramInput(options, catalogue, rules);
   ProgramExplanation program = explainProgram(catalogue, rules);
   const SourceInfo source{input, &rules};
   std::string text;
@@ -184,7 +184,7 @@ int sqlProgramMode(const Options& options, Console& console) {
   std::unique_ptr<Dialect> dialect = makeDialect(options.dialect);
   Catalogue catalogue;
   RuleList rules;
-  feltoltes(catalogue, rules, options.paths[0].c_str());
+  loadProgramInput(options, catalogue, rules);
   try {
     writeSqlProgram(catalogue, rules, *dialect, options.paths[1]);
   } catch (const SqlRefusal& e) {

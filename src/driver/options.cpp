@@ -5,12 +5,14 @@
 namespace relrule {
 
 const std::string_view kUsage =
-    "usage: relrule [-j N] [--no-progress] [--no-warn] INPUT RESULT\n"
+    "usage: relrule [-j N] [--no-progress] [--no-warn] [-d PATH]... INPUT RESULT\n"
+    "       relrule [OPTION]... [-d PATH]... --out-dir=DIR [--relations=NAME,...|all]\n"
+    "               [--out-format=csv|tsv] INPUT [RESULT]\n"
     "       relrule --profile [--format=text|json] [-j N] [--no-progress] [--no-warn] INPUT "
     "RESULT\n"
-    "       relrule --check [--format=text|json] INPUT\n"
-    "       relrule --explain [--format=text|json|dot] INPUT\n"
-    "       relrule --sql=sqlite|duckdb|postgres INPUT OUTDIR\n"
+    "       relrule --check [--format=text|json] [-d PATH]... INPUT\n"
+    "       relrule --explain [--format=text|json|dot] [-d PATH]... INPUT\n"
+    "       relrule --sql=sqlite|duckdb|postgres [-d PATH]... INPUT OUTDIR\n"
     "       relrule --help | --version\n";
 
 const std::string_view kHelp =
@@ -41,12 +43,22 @@ const std::string_view kHelp =
     "                   thread); the result is the same for every N\n"
     "  --no-progress    no progress line on a terminal during long runs\n"
     "  --no-warn        a run writes no warnings about the program on stderr\n"
+    "  -d PATH, --data=PATH  load a .csv or .tsv file as the relation named after\n"
+    "                   the file (--data=NAME=PATH names it), or every such file\n"
+    "                   of a directory; the first record holds the column names.\n"
+    "                   Data relations follow INPUT's; INPUT may hold rules only\n"
+    "  --out-dir=DIR    also write relations as files NAME.csv into DIR (created\n"
+    "                   when missing); RESULT may then be left out\n"
+    "  --relations=NAME,...  the relations --out-dir writes (default: those a rule\n"
+    "                   wrote; all: every relation)\n"
+    "  --out-format=FORMAT  csv (default) or tsv files from --out-dir\n"
     "  --               end of options: every argument after it is a path\n"
     "  -h, --help       show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
     "Options may stand anywhere before \"--\"; the first other arguments are\n"
-    "the paths.\n"
+    "the paths. INPUT \"-\" reads standard input; RESULT \"-\" writes the result to\n"
+    "standard output; a file named \"-\" is given as \"./-\".\n"
     "\n"
     "Exit status: 0 done (--check: no warnings), 1 INPUT or RESULT could not be\n"
     "read or written (--check: also when there were warnings), 2 wrong command\n"
@@ -168,6 +180,41 @@ class Reader {
       threadsGiven_ = true;
       return true;
     }
+    if (value(arg, "--data", v) || value(arg, "-d", v)) {
+      if (v.empty()) return fail("option '--data' needs a path");
+      options_.data.emplace_back(v);
+      return true;
+    }
+    if (value(arg, "--out-dir", v)) {
+      if (v.empty()) return fail("option '--out-dir' needs a directory");
+      options_.outDir = std::string(v);
+      return true;
+    }
+    if (value(arg, "--relations", v)) {
+      relationsGiven_ = true;
+      options_.outRelations.clear();
+      options_.allRelations = v == "all";
+      if (!options_.allRelations) {
+        for (std::size_t from = 0;;) {
+          const std::size_t comma = v.find(',', from);
+          options_.outRelations.emplace_back(v.substr(from, comma - from));
+          if (comma == std::string_view::npos) break;
+          from = comma + 1;
+        }
+      }
+      return true;
+    }
+    if (value(arg, "--out-format", v)) {
+      outFormatGiven_ = true;
+      if (v == "csv") {
+        options_.outFormat = DataFormat::kCsv;
+      } else if (v == "tsv") {
+        options_.outFormat = DataFormat::kTsv;
+      } else {
+        return fail("unknown output format '" + std::string(v) + "' (csv or tsv)");
+      }
+      return true;
+    }
     if (value(arg, "--sql", v)) {
       if (v != "sqlite" && v != "duckdb" && v != "postgres")
         return fail("unknown SQL dialect '" + std::string(v) + "' (sqlite, duckdb or postgres)");
@@ -190,6 +237,12 @@ class Reader {
       return fail("option '--no-progress' is for runs that evaluate");
     if (threadsGiven_ && !evaluates(mode)) return fail("option '-j' is for runs that evaluate");
     if (warnGiven_ && !evaluates(mode)) return fail("option '--no-warn' is for runs that evaluate");
+    if (!options_.outDir.empty() && !evaluates(mode))
+      return fail("option '--out-dir' is for runs that evaluate");
+    if (relationsGiven_ && options_.outDir.empty())
+      return fail("option '--relations' needs --out-dir");
+    if (outFormatGiven_ && options_.outDir.empty())
+      return fail("option '--out-format' needs --out-dir");
     return true;
   }
 
@@ -206,6 +259,8 @@ class Reader {
                   "' takes one path, the input file, not '" + std::string(positionals_[1]) +
                   "' too");
     if (options_.paths.size() == needed) return true;
+    // With output files, a run may write no result file.
+    if (!options_.outDir.empty() && options_.paths.size() == 1) return true;
     if (options_.mode == Mode::kSql)
       return fail("expected the input file and the output directory");
     return fail(needed == 1 ? "expected the input file"
@@ -218,7 +273,7 @@ class Reader {
   std::size_t i_ = 0;
   std::vector<std::string_view> positionals_;
   bool modeGiven_ = false, formatGiven_ = false, progressGiven_ = false, threadsGiven_ = false,
-       warnGiven_ = false;
+       warnGiven_ = false, relationsGiven_ = false, outFormatGiven_ = false;
   std::string_view modeOption_;
 };
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/data_format.h"
+
 namespace relrule {
 
 enum class Mode { kRun, kProfile, kCheck, kExplain, kSql, kHelp, kVersion };
@@ -20,6 +22,12 @@ struct Options {
   bool warn = true;      // --no-warn: a run writes no warnings about the program
   unsigned threads = 0;  // -j N; 0: as many as the processors the process may use
   std::string dialect;   // --sql=DIALECT: sqlite, duckdb or postgres
+  // --data=PATH, -d PATH or --data=NAME=PATH, as given, in command-line order.
+  std::vector<std::string> data;
+  std::string outDir;                       // --out-dir=DIR; empty: no output files
+  std::vector<std::string> outRelations;    // --relations=NAME,...; empty: those a rule wrote
+  bool allRelations = false;                // --relations=all
+  DataFormat outFormat = DataFormat::kCsv;  // --out-format=csv|tsv
   std::vector<std::string> paths;
 };
 

@@ -133,6 +133,46 @@ TEST(OptionsTest, NoWarnIsForRunsThatEvaluate) {
   EXPECT_TRUE(parse({"in", "out"}).options.warn);
 }
 
+TEST(OptionsTest, DataFilesAndOutputFiles) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::vector<std::string> data, paths;
+    std::string outDir = {};
+    std::vector<std::string> relations = {};
+    bool all = false;
+    DataFormat format = DataFormat::kCsv;
+  };
+  const Case cases[] = {
+      {{"-d", "p.csv", "--data=q.tsv", "in", "out", "-dx=d/"},
+       {"p.csv", "q.tsv", "x=d/"},
+       {"in", "out"}},
+      {{"--data", "p.csv", "--check", "in"}, {"p.csv"}, {"in"}},
+      {{"--sql=sqlite", "in", "dir", "-d", "p.csv"}, {"p.csv"}, {"in", "dir"}},
+      {{"--out-dir=o", "in"}, {}, {"in"}, "o"},
+      {{"--out-dir", "o", "in", "res"}, {}, {"in", "res"}, "o"},
+      {{"--out-dir=o", "--relations=a,,b", "in"}, {}, {"in"}, "o", {"a", "", "b"}},
+      {{"--out-dir=o", "--relations=all", "--out-format=tsv", "in"},
+       {},
+       {"in"},
+       "o",
+       {},
+       true,
+       DataFormat::kTsv},
+      {{"--profile", "--out-dir=o", "in"}, {}, {"in"}, "o"},
+      {{"-", "-"}, {}, {"-", "-"}},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << joined(c.args) << p.error;
+    EXPECT_EQ(p.options.data, c.data) << joined(c.args);
+    EXPECT_EQ(p.options.paths, c.paths) << joined(c.args);
+    EXPECT_EQ(p.options.outDir, c.outDir) << joined(c.args);
+    EXPECT_EQ(p.options.outRelations, c.relations) << joined(c.args);
+    EXPECT_EQ(p.options.allRelations, c.all) << joined(c.args);
+    EXPECT_EQ(p.options.outFormat, c.format) << joined(c.args);
+  }
+}
+
 TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
   struct Case {
     std::vector<std::string_view> args;
@@ -172,6 +212,12 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"in", "out", "-j", "0"}, "the thread count must be a number from 1 to 1024, not '0'"},
       {{"in", "--check", "-j", "2"}, "option '-j' is for runs that evaluate"},
       {{"in", "--check", "--no-warn"}, "option '--no-warn' is for runs that evaluate"},
+      {{"--data=", "in", "out"}, "option '--data' needs a path"},
+      {{"--check", "--out-dir=o", "in"}, "option '--out-dir' is for runs that evaluate"},
+      {{"--relations=a", "in", "out"}, "option '--relations' needs --out-dir"},
+      {{"--out-format=tsv", "in", "out"}, "option '--out-format' needs --out-dir"},
+      {{"--out-dir=o", "--out-format=json", "in"}, "unknown output format 'json' (csv or tsv)"},
+      {{"--out-dir=o"}, "expected two arguments, the input file and the result file"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);

@@ -1,0 +1,496 @@
+#include "driver/data_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/big_allocator.h"
+#include "base/io_error.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace relrule {
+namespace {
+
+// The first position from pos on that holds sep or a line feed, or size.
+// Fields are short, so sixteen bytes are compared at once and the first
+// match taken.
+inline std::size_t nextStop(const char* d, std::size_t pos, std::size_t size, char sep) {
+#if defined(__SSE2__)
+  const __m128i seps = _mm_set1_epi8(sep), feeds = _mm_set1_epi8('\n');
+  for (; pos + 16 <= size; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+    const int m =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, seps), _mm_cmpeq_epi8(v, feeds)));
+    if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  while (pos < size && d[pos] != sep && d[pos] != '\n') ++pos;
+  return pos;
+}
+
+enum class Fault { kNone, kUnclosed, kAfterQuote };
+
+// Where a parse of records stopped.
+struct Parsed {
+  // The first record start at or after the parse's stop, the start of the
+  // record that the block's end cut off, or the block's end.
+  std::size_t end = 0;
+  bool cut = false;  // stopped at a record the block's end cuts off
+  Fault fault = Fault::kNone;
+  std::size_t faultAt = 0;  // the opening quote, or the byte after a closing one
+};
+
+// The rules of one format.
+struct Syntax {
+  char sep;
+  bool quoting;  // CSV: a field that starts with '"' is quoted
+};
+
+// Parses the records that start in [pos, stopAt) of the block [0, size):
+// field(begin, end, quoted) for each field (a quoted one without its quotes,
+// doubled quotes still doubled), then record(start) for each record, which
+// gives false to stop after it. An empty line is no record. When the block
+// is not the file's last, a record that runs into its end is left for the
+// next block (cut). From a position that is not a record start the parse
+// reads nonsense, which the caller then throws away.
+template <typename OnField, typename OnRecord>
+Parsed parseRecords(const char* d, std::size_t pos, std::size_t stopAt, std::size_t size, bool last,
+                    Syntax syntax, OnField field, OnRecord record) {
+  Parsed out;
+  const auto cutAt = [&](std::size_t start) {
+    out.end = start;
+    out.cut = true;
+    return out;
+  };
+  while (pos < size && pos < stopAt) {
+    const std::size_t start = pos;
+    if (d[pos] == '\n') {
+      ++pos;
+      continue;
+    }
+    if (d[pos] == '\r') {
+      if (pos + 1 == size && !last) return cutAt(start);
+      if (pos + 1 < size && d[pos + 1] == '\n') {
+        pos += 2;
+        continue;
+      }
+    }
+    for (;;) {  // at the start of a field
+      if (syntax.quoting && pos < size && d[pos] == '"') {
+        std::size_t q = pos + 1;
+        for (;;) {
+          const void* quote = q < size ? std::memchr(d + q, '"', size - q) : nullptr;
+          if (quote == nullptr) {
+            if (!last) return cutAt(start);
+            out.fault = Fault::kUnclosed;
+            out.faultAt = pos;
+            out.end = start;
+            return out;
+          }
+          q = static_cast<std::size_t>(static_cast<const char*>(quote) - d);
+          if (q + 1 == size && !last) return cutAt(start);
+          if (q + 1 < size && d[q + 1] == '"') {
+            q += 2;
+            continue;
+          }
+          break;
+        }
+        field(pos + 1, q, true);
+        pos = q + 1;
+        if (pos == size) {
+          if (!last) return cutAt(start);
+          break;
+        }
+        const char c = d[pos];
+        if (c == syntax.sep) {
+          ++pos;
+          continue;
+        }
+        if (c == '\n') {
+          ++pos;
+          break;
+        }
+        if (c == '\r') {
+          if (pos + 1 == size && !last) return cutAt(start);
+          if (pos + 1 < size && d[pos + 1] == '\n') {
+            pos += 2;
+            break;
+          }
+        }
+        out.fault = Fault::kAfterQuote;
+        out.faultAt = pos;
+        out.end = start;
+        return out;
+      }
+      const std::size_t stop = nextStop(d, pos, size, syntax.sep);
+      if (stop == size) {
+        if (!last) return cutAt(start);
+        // The file's last record, without a line end: a carriage return at
+        // its end stays a byte of the value.
+        field(pos, size, false);
+        pos = size;
+        break;
+      }
+      if (d[stop] == syntax.sep) {
+        field(pos, stop, false);
+        pos = stop + 1;
+        continue;
+      }
+      const std::size_t end = stop > pos && d[stop - 1] == '\r' ? stop - 1 : stop;
+      field(pos, end, false);
+      pos = stop + 1;
+      break;
+    }
+    if (!record(start)) {
+      out.end = pos;
+      return out;
+    }
+  }
+  out.end = pos;
+  return out;
+}
+
+// The value of a field: a quoted CSV field loses its doubled quotes, a TSV
+// field its escapes; anything else is the bytes themselves, in place.
+std::string_view fieldValue(const char* d, std::size_t begin, std::size_t end, bool quoted,
+                            DataFormat format, std::string& scratch) {
+  std::string_view raw(d + begin, end - begin);
+  if (format == DataFormat::kCsv) {
+    if (!quoted || raw.find('"') == std::string_view::npos) return raw;
+    scratch.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      scratch.push_back(raw[i]);
+      if (raw[i] == '"') ++i;  // the second quote of a pair
+    }
+    return scratch;
+  }
+  if (raw.find('\\') == std::string_view::npos) return raw;
+  scratch.clear();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size()) {
+      const char e = raw[i + 1];
+      const char decoded = e == 't'    ? '\t'
+                           : e == 'n'  ? '\n'
+                           : e == 'r'  ? '\r'
+                           : e == '\\' ? '\\'
+                                       : 0;
+      if (decoded != 0) {
+        c = decoded;
+        ++i;
+      }
+    }
+    scratch.push_back(c);
+  }
+  return scratch;
+}
+
+std::size_t countFeeds(const char* d, std::size_t begin, std::size_t end) {
+  return static_cast<std::size_t>(std::count(d + begin, d + end, '\n'));
+}
+
+// Reads one data file in blocks. Each block is cut into chunks that the
+// workers parse side by side. A chunk's records are those that start in its
+// bytes; where the first of them starts is known only once the chunk before
+// is parsed (a quoted field may hold line ends), so each chunk first guesses
+// that a record starts after its first line feed and is parsed from there.
+// In chunk order, a guess that the chunk before confirms stands; one it does
+// not (the line feed was inside quotes) is parsed again from the right
+// place. The rows are then built in the room of the counted cells, again on
+// the workers, in file order.
+class DataLoader {
+ public:
+  DataLoader(int fd, const DataSource& source, Workers& workers, std::size_t blockBytes,
+             LoadOrigins* origins)
+      : fd_(fd),
+        source_(source),
+        workers_(workers),
+        syntax_{source.format == DataFormat::kCsv ? ',' : '\t', source.format == DataFormat::kCsv},
+        capacity_(std::max<std::size_t>(blockBytes, 16)),
+        origins_(origins),
+        table_(source.name) {}
+
+  Table load();
+
+ private:
+  struct Chunk {
+    std::size_t guess = 0, stopAt = 0;  // parsed from guess, records starting before stopAt
+    std::size_t start = 0;              // the confirmed start
+    Parsed parsed;
+    std::size_t records = 0, cells = 0;
+    std::size_t width = kNoRows;  // cells of every record while all are alike
+    // Built in the second pass.
+    Table::RowSpace space{};
+    std::size_t built = 0, row = 0, feeds = 0;
+    std::vector<std::size_t> lines;  // each record's line, counted from start
+  };
+  static constexpr std::size_t kNoRows = Table::kMixedWidths - 1;
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+  void fill();
+  // Reads the header record at the buffer's start; gives where the rows
+  // begin.
+  std::size_t header();
+  // Loads the rows of the records from pos on; gives where the records left
+  // for the next block begin.
+  std::size_t block(std::size_t pos);
+  void scan(Chunk& chunk, std::size_t from) const;
+  void build(Chunk& chunk);
+  [[noreturn]] void fail(std::size_t offset, std::string_view what) const;
+  [[noreturn]] void fault(const Parsed& parsed) const;
+
+  int fd_;
+  const DataSource& source_;
+  Workers& workers_;
+  Syntax syntax_;
+  std::size_t capacity_;
+  LoadOrigins* origins_;
+  Table table_;
+  RowOrigins origin_;
+  std::vector<char, BigAllocator<char>> buffer_;
+  std::size_t used_ = 0;
+  bool more_ = true;             // the descriptor has more to give
+  std::size_t offset_ = 0;       // the file offset of buffer_[0]
+  std::size_t feedsBefore_ = 0;  // line feeds before buffer_[0]
+};
+
+void DataLoader::fill() {
+  if (buffer_.size() < capacity_) buffer_.resize(capacity_);
+  while (more_ && used_ < buffer_.size()) {
+    const ssize_t n = ::read(fd_, buffer_.data() + used_, buffer_.size() - used_);
+    if (n > 0) {
+      used_ += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      more_ = false;
+    } else if (errno != EINTR) {
+      throw ioError("cannot read data file", source_.path, errno);
+    }
+  }
+}
+
+void DataLoader::fail(std::size_t offset, std::string_view what) const {
+  const char* d = buffer_.data();
+  const std::size_t line = feedsBefore_ + countFeeds(d, 0, offset) + 1;
+  std::size_t lineStart = offset;
+  while (lineStart > 0 && d[lineStart - 1] != '\n') --lineStart;
+  const std::size_t column = offset - lineStart + 1;
+  throw DataError(source_.path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                  ": error: " + std::string(what));
+}
+
+void DataLoader::fault(const Parsed& parsed) const {
+  if (parsed.fault == Fault::kUnclosed)
+    fail(parsed.faultAt, "quoted field opened here is never closed");
+  const auto c = static_cast<unsigned char>(buffer_[parsed.faultAt]);
+  std::string shown;
+  if (c >= 0x20 && c < 0x7f) {
+    shown = std::string("'") + static_cast<char>(c) + "'";
+  } else {
+    static constexpr char kHex[] = "0123456789abcdef";
+    shown = std::string("byte \\x") + kHex[c >> 4] + kHex[c & 15];
+  }
+  fail(parsed.faultAt, "expected ',' or a line end after the closing quote, not " + shown);
+}
+
+std::size_t DataLoader::header() {
+  for (;;) {
+    fill();
+    std::size_t pos = 0;
+    if (offset_ == 0 && used_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) pos = 3;
+    std::string scratch;
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    bool found = false;
+    const Parsed parsed = parseRecords(
+        buffer_.data(), pos, used_, used_, !more_, syntax_,
+        [&](std::size_t b, std::size_t e, bool quoted) {
+          names.emplace_back(fieldValue(buffer_.data(), b, e, quoted, source_.format, scratch));
+        },
+        [&](std::size_t s) {
+          start = s;
+          found = true;
+          return false;
+        });
+    if (parsed.fault != Fault::kNone) fault(parsed);
+    if (parsed.cut) {
+      capacity_ *= 2;  // a header longer than the buffer
+      continue;
+    }
+    if (!found) fail(0, "no header record (the first record names the columns)");
+    for (std::string& name : names) table_.addColumn(std::move(name), "S");
+    table_.lockTable();
+    origin_.headerLine = countFeeds(buffer_.data(), 0, start) + 1;
+    return parsed.end;
+  }
+}
+
+void DataLoader::scan(Chunk& chunk, std::size_t from) const {
+  chunk.records = chunk.cells = 0;
+  chunk.width = kNoRows;
+  std::size_t cells = 0;
+  chunk.parsed = parseRecords(
+      buffer_.data(), from, chunk.stopAt, used_, !more_, syntax_,
+      [&](std::size_t, std::size_t, bool) { ++cells; },
+      [&](std::size_t) {
+        ++chunk.records;
+        chunk.cells += cells;
+        chunk.width = chunk.width == kNoRows || chunk.width == cells ? cells : Table::kMixedWidths;
+        cells = 0;
+        return true;
+      });
+}
+
+void DataLoader::build(Chunk& chunk) {
+  const char* d = buffer_.data();
+  if (chunk.records == 0) return;
+  bigPopulate(chunk.space.cells, chunk.cells);
+  std::string scratch;
+  std::size_t lineAt = chunk.start, line = 0;
+  parseRecords(
+      d, chunk.start, chunk.stopAt, used_, !more_, syntax_,
+      [&](std::size_t b, std::size_t e, bool quoted) {
+        // The fields of a record that the block's end cuts off come after
+        // every counted row; they go to the next block.
+        if (chunk.row == chunk.records) return;
+        ::new (static_cast<void*>(chunk.space.cells + chunk.built)) Field(
+            quoted ? kQuoted : kUnquoted, fieldValue(d, b, e, quoted, source_.format, scratch));
+        ++chunk.built;
+      },
+      [&](std::size_t start) {
+        if (chunk.space.rowEnds != nullptr)
+          chunk.space.rowEnds[chunk.row] = chunk.space.firstCell + chunk.built;
+        ++chunk.row;
+        if (origins_ != nullptr) {
+          line += countFeeds(d, lineAt, start);
+          lineAt = start;
+          chunk.lines.push_back(line);
+        }
+        return true;
+      });
+}
+
+std::size_t DataLoader::block(std::size_t pos) {
+  const char* d = buffer_.data();
+  const std::size_t size = used_;
+  const std::size_t n = std::max<std::size_t>(workers_.chunks(size - pos, kChunkBytes), 1);
+  std::vector<Chunk> chunks(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    chunks[i].stopAt = i + 1 == n ? size : pos + chunkBegin(size - pos, n, i + 1);
+    if (i == 0) {
+      chunks[i].guess = pos;
+      continue;
+    }
+    const std::size_t from = chunks[i - 1].stopAt;  // the chunk's first byte
+    const void* feed = std::memchr(d + from - 1, '\n', size - from + 1);
+    chunks[i].guess =
+        feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - d) + 1 : size;
+  }
+  workers_.forEach(n, [&](std::size_t i) { scan(chunks[i], chunks[i].guess); });
+
+  // In file order, each chunk starts where the one before ended.
+  std::size_t at = pos, kept = 0, records = 0, cells = 0, width = kNoRows;
+  for (Chunk& chunk : chunks) {
+    if (chunk.guess != at) scan(chunk, at);
+    chunk.start = at;
+    if (chunk.parsed.fault != Fault::kNone) fault(chunk.parsed);
+    ++kept;
+    records += chunk.records;
+    cells += chunk.cells;
+    if (chunk.records != 0)
+      width = width == kNoRows || width == chunk.width ? chunk.width : Table::kMixedWidths;
+    at = chunk.parsed.end;
+    if (chunk.parsed.cut) break;
+  }
+  chunks.resize(kept);
+  if (records == 0) return at;
+
+  Table::RowSpace space = table_.prepareRows(records, cells, width);
+  for (Chunk& chunk : chunks) {
+    chunk.space = space;
+    space.cells += chunk.cells;
+    if (space.rowEnds != nullptr) space.rowEnds += chunk.records;
+    space.firstCell += chunk.cells;
+  }
+  try {
+    workers_.forEach(
+        kept, [&](std::size_t i) { build(chunks[spreadChunk(i, kept, workers_.threads())]); });
+  } catch (...) {
+    for (Chunk& chunk : chunks) std::destroy_n(chunk.space.cells, chunk.built);
+    table_.abandonRows(records);
+    throw;
+  }
+  table_.commitRows(cells);
+  if (origins_ != nullptr) {
+    std::size_t feeds = feedsBefore_ + countFeeds(d, 0, pos), lineAt = pos;
+    for (Chunk& chunk : chunks) {
+      feeds += countFeeds(d, lineAt, chunk.start);
+      lineAt = chunk.start;
+      for (std::size_t line : chunk.lines) origin_.rowLines.push_back(feeds + line + 1);
+    }
+  }
+  return at;
+}
+
+Table DataLoader::load() {
+  std::size_t pos = header();
+  origin_.file = source_.path;
+  for (;;) {
+    const std::size_t end = block(pos);
+    if (!more_) break;
+    if (end == 0) {
+      capacity_ *= 2;  // a record longer than the buffer
+    } else {
+      feedsBefore_ += countFeeds(buffer_.data(), 0, end);
+      offset_ += end;
+      std::memmove(buffer_.data(), buffer_.data() + end, used_ - end);
+      used_ -= end;
+    }
+    pos = 0;
+    fill();
+  }
+  table_.releaseUnusedRoom();
+  if (origins_ != nullptr) origins_->push_back(std::move(origin_));
+  return std::move(table_);
+}
+
+}  // namespace
+
+void loadDataFrom(int fd, const DataSource& source, Catalogue& catalogue, Workers& workers,
+                  std::size_t blockBytes, LoadOrigins* origins) {
+  Table table = DataLoader(fd, source, workers, blockBytes, origins).load();
+  catalogue.append(std::move(table));
+}
+
+void loadDataFile(const DataSource& source, Catalogue& catalogue, Workers& workers,
+                  LoadOrigins* origins) {
+  const int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ioError("cannot open data file", source.path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw ioError("cannot read data file", source.path, EISDIR);
+  }
+  try {
+    loadDataFrom(fd, source, catalogue, workers, std::size_t{4} << 20, origins);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+}  // namespace relrule

@@ -1,0 +1,118 @@
+// Data files on the command line: relations from CSV and TSV files and
+// directories beside a rules-only input, seen by every mode, and the errors
+// that leave every file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace relrule::e2e {
+namespace {
+
+class DataFilesTest : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args) {
+    return runRelrule(args, StdoutTo::kFile, dir_.path());
+  }
+  void write(const std::string& name, const std::string& bytes) {
+    writeFile(dir_.file(name), bytes);
+  }
+  std::string read(const std::string& name) { return readFile(dir_.file(name)); }
+  ScratchDir dir_;
+};
+
+const std::string kRules = "gp(X,Z)<-par(X,Y),par(Y,Z)\nnamed(N,Z)<-gp(X,Z),who(X,N)\n";
+
+// The same program gives the same result bytes whether its relations come
+// from the input file or from CSV and TSV files.
+TEST_F(DataFilesTest, RelationsFromFilesGiveWhatTheInputFileGives) {
+  write("whole.txt", kRules +
+                         "\npar(p,c)\n'ann','bo'\n'bo','cy'\n'bo',7\n\nwho(id,name)\n"
+                         "'ann','Ann A.'\n'bo','B'\n");
+  write("rules.txt", kRules + "\n");
+  write("par.csv", "p,c\n\"ann\",\"bo\"\n\"bo\",\"cy\"\n\"bo\",7\n");
+  write("who.tsv", "id\tname\r\nann\tAnn A.\r\nbo\tB\r\n");
+  for (const std::string threads : {"1", "2", "7"}) {
+    RunResult whole = run({"-j", threads, "whole.txt", "expected.txt"});
+    ASSERT_EQ(whole.status, 0) << whole;
+    RunResult files =
+        run({"rules.txt", "got.txt", "-j", threads, "-d", "par.csv", "--data=who.tsv"});
+    ASSERT_EQ(files.status, 0) << files;
+    EXPECT_EQ(files.err, "");
+    EXPECT_EQ(read("got.txt"), read("expected.txt")) << threads << " threads";
+  }
+}
+
+TEST_F(DataFilesTest, DirectoryLoadsItsDataFilesInByteOrderAfterTheInputs) {
+  ::mkdir(dir_.file("d").c_str(), 0700);
+  ::mkdir(dir_.file("d/sub.csv").c_str(), 0700);
+  write("d/b.TSV", "x\n2\n");
+  write("d/B.csv", "y\n3\n");
+  write("d/a.csv", "z\n1\n");
+  write("d/notes.txt", "ignored\n");
+  write("in.txt", "\n\nq(a)\n0\n");
+  write("p.csv", "w\n4\n");
+  RunResult r = run({"--data=named=p.csv", "-d", "d", "in.txt", "out.txt"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read("out.txt"), "\nq(a)\n0\n\nnamed(w)\n4\n\nB(y)\n3\n\na(z)\n1\n\nb(x)\n2\n\n");
+}
+
+TEST_F(DataFilesTest, EveryModeThatReadsTheInputSeesTheDataRelations) {
+  write("in.txt", "r(X)<-s(X),X>2\n");
+  write("s.csv", "a\n1\n5\n");
+  RunResult check = run({"--check", "-d", "s.csv", "in.txt"});
+  EXPECT_EQ(check.status, 0) << check;
+  EXPECT_EQ(check.err, "");
+  RunResult without = run({"--check", "in.txt"});
+  EXPECT_EQ(without.status, 1) << without;  // s is unknown without its file
+
+  RunResult explain = run({"--explain", "--format=json", "-d", "s.csv", "in.txt"});
+  EXPECT_EQ(explain.status, 0) << explain;
+  EXPECT_NE(explain.out.find("\"s\""), std::string::npos) << explain.out;
+
+  RunResult sql = run({"--sql=sqlite", "-d", "s.csv", "in.txt", "sqlout"});
+  EXPECT_EQ(sql.status, 0) << sql;
+  EXPECT_EQ(sql.err, "");
+  EXPECT_EQ(dir_.entries("sqlout").count("rel_0.csv"), 1u);  // the relation's rows
+}
+
+TEST_F(DataFilesTest, BadDataFilesStopTheRunAndWriteNothing) {
+  struct Bad {
+    std::vector<std::string> data;
+    std::string err;
+  };
+  write("in.txt", "r(X)<-s(X)\n\n");
+  write("open.csv", "a,b\n1,\"x\n2\n");
+  write("after.csv", "a\n\"x\"y\n");
+  write("empty.csv", "");
+  write("p.txt", "a\n");
+  ::mkdir(dir_.file("dir").c_str(), 0700);
+  const std::vector<Bad> cases = {
+      {{"-d", "p.csv"},
+       "relrule: error: cannot open data file 'p.csv': No such file or directory\n"},
+      {{"-d", "open.csv"}, "open.csv:2:3: error: quoted field opened here is never closed\n"},
+      {{"-d", "after.csv"},
+       "after.csv:2:4: error: expected ',' or a line end after the closing quote, not 'y'\n"},
+      {{"-d", "empty.csv"},
+       "empty.csv:1:1: error: no header record (the first record names the columns)\n"},
+      {{"-d", "p.txt"}, "relrule: error: data file 'p.txt' must end in .csv or .tsv\n"},
+      {{"--data=x=dir"},
+       "relrule: error: data directory 'dir' cannot be given a relation name ('x=')\n"},
+  };
+  for (const Bad& c : cases) {
+    write("out.txt", "old");
+    std::vector<std::string> args = c.data;
+    args.insert(args.end(), {"in.txt", "out.txt"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read("out.txt"), "old") << c.err;
+  }
+}
+
+}  // namespace
+}  // namespace relrule::e2e
