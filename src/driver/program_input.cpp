@@ -102,17 +102,18 @@ std::vector<DataSource> dataSources(const std::vector<std::string>& arguments) {
 }
 
 void loadProgramInput(const Options& options, Catalogue& catalogue, RuleList& rules,
-                      Workers& workers, LoadOrigins* origins) {
+                      Workers& workers, LoadOrigins* origins, const DataLineHook& onDataLine) {
   const std::vector<DataSource> sources = dataSources(options.data);
   const std::string& input = options.paths[0];
   if (input == "-") {
     try {
-      loadFrom(STDIN_FILENO, catalogue, rules, workers, std::size_t{4} << 20, origins, input);
+      loadFrom(STDIN_FILENO, catalogue, rules, workers, std::size_t{4} << 20, origins, input,
+               onDataLine);
     } catch (const std::system_error& e) {
       throw ioError("cannot read input file", input, e.code().value());
     }
   } else {
-    feltoltes(catalogue, rules, input.c_str(), workers, origins);
+    feltoltes(catalogue, rules, input.c_str(), workers, origins, onDataLine);
   }
   for (const DataSource& source : sources) loadDataFile(source, catalogue, workers, origins);
 }

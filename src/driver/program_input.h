@@ -26,8 +26,10 @@ std::vector<DataSource> dataSources(const std::vector<std::string>& arguments);
 // Loads INPUT (options.paths[0]; "-" reads standard input), then every data
 // file of options.data. Throws IoError or DataError; the data files are
 // looked at before INPUT is read, so that a bad one stops the run early.
-// With origins, records where every relation and row came from.
+// With origins, records where every relation and row came from; with
+// onDataLine, hands it each header and row line of INPUT (see feltoltes).
 void loadProgramInput(const Options& options, Catalogue& catalogue, RuleList& rules,
-                      Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr);
+                      Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr,
+                      const DataLineHook& onDataLine = {});
 
 }  // namespace relrule
