@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/tuning.h"
 #include "base/workers.h"
 
 namespace relrule {
@@ -115,7 +116,7 @@ void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept
   // slices of a larger one meet at page boundaries, so that every whole page
   // lies in one slice, and each is discarded whole.
   if (bytes < kPopulateFrom) return;
-  const std::size_t n = workers.chunks(bytes, std::size_t{8} << 20);
+  const std::size_t n = workers.chunks(bytes, sizeOf(Size::kDiscardSliceBytes));
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const auto cut = [&](std::size_t c) {
     if (c == n) return bytes;

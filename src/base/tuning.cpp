@@ -17,6 +17,39 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
      "comparing them in their cells: join2 with ids of 9-16 bytes"},
 };
 
+const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {
+    {Size::kRowGrain, "row-grain", 16384, 4,
+     "below this many rows a loop is not worth splitting over the workers"},
+    {Size::kLineReadBytes, "line-read-bytes", std::size_t{1} << 16, 64,
+     "bytes read at once for the rule lines, and for the relations on one thread"},
+    {Size::kScanSliceRows, "scan-slice-rows", std::size_t{1} << 20, 16,
+     "rows a shared scan reads per pass: its views stay small, its projections still split"},
+    {Size::kLoadBlockBytes, "load-block-bytes", std::size_t{4} << 20, 512,
+     "bytes of the input read and parsed at once by the block loader"},
+    {Size::kLoadChunkBytes, "load-chunk-bytes", std::size_t{64} << 10, 64,
+     "the least bytes of a block one loader chunk parses"},
+    {Size::kLoadPartRuns, "load-part-runs", 4096, 4,
+     "runs of lines per thread in one part of a block of many small relations"},
+    {Size::kReadPieceBytes, "read-piece-bytes", std::size_t{1} << 20, 256,
+     "the least bytes of a file one worker reads when the block is read in parallel"},
+    {Size::kReserveFromCells, "reserve-from-cells", std::size_t{1} << 16, 16,
+     "cells from which a relation read line by line reserves room for the rest of the file"},
+    {Size::kWriterBufferBytes, "writer-buffer-bytes", std::size_t{128} << 10, 64,
+     "text rendered into one buffer of the chunked writer: a round stays in the cache"},
+    {Size::kWriterSampleRows, "writer-sample-rows", 1024, 4,
+     "rows whose text sets the rows per buffer of the writer"},
+    {Size::kWriterMostPerRound, "writer-most-per-round", 12, 3,
+     "buffers rendered per round of the chunked writer: the one writing task sets the pace"},
+    {Size::kIndexPartitionedFrom, "index-partitioned-from", std::size_t{1} << 16, 32,
+     "right rows from which a join index is partitioned so that each part stays in the cache"},
+    {Size::kIndexPartitionRowsLog2, "index-partition-rows-log2", 14, 2,
+     "a partitioned join index holds about 2^this right rows per partition"},
+    {Size::kIndexDeepFrom, "index-deep-from", 4096, 8,
+     "right rows from which probes fetch ahead: a smaller index fits the first cache level"},
+    {Size::kDiscardSliceBytes, "discard-slice-bytes", std::size_t{8} << 20, 4096,
+     "the least bytes each worker gives back when a large block's pages are discarded in parallel"},
+};
+
 namespace {
 
 struct Switches {

@@ -44,6 +44,43 @@ inline std::size_t sizeFor(std::size_t normal, std::size_t small) {
   return smallSizes() ? small : normal;
 }
 
+// The sizes at which work is cut into chunks, blocks, parts, slices and
+// rounds. Each has a normal value and a small one for the small sizes.
+enum class Size : std::uint8_t {
+  kRowGrain,
+  kLineReadBytes,
+  kScanSliceRows,
+  kLoadBlockBytes,
+  kLoadChunkBytes,
+  kLoadPartRuns,
+  kReadPieceBytes,
+  kReserveFromCells,
+  kWriterBufferBytes,
+  kWriterSampleRows,
+  kWriterMostPerRound,
+  kIndexPartitionedFrom,
+  kIndexPartitionRowsLog2,
+  kIndexDeepFrom,
+  kDiscardSliceBytes,
+  kCount  // not a size: the number of them
+};
+
+struct SizeInfo {
+  Size size;
+  std::string_view name;
+  std::size_t normal, small;
+  std::string_view why;  // one line: what it decides, and why this value
+};
+
+// Every size, in the order of the enum.
+extern const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)];
+
+// The size in force: its normal value, or its small one under the small sizes.
+inline std::size_t sizeOf(Size size) {
+  const SizeInfo& info = kSizes[static_cast<std::size_t>(size)];
+  return sizeFor(info.normal, info.small);
+}
+
 // For tests and fuzz targets: sets the switches as the environment would,
 // before anything reads them. names as in RELRULE_TRICKS_OFF.
 void setTuningForTesting(std::string_view tricksOff, bool small);

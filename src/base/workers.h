@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/tuning.h"
+
 namespace relrule {
 
 // Starts a thread that leaves the signals which interrupt a run (SIGINT,
@@ -45,8 +47,8 @@ class Workers {
   // a few chunks per thread so that a slow thread does not hold up the rest.
   std::size_t chunks(std::size_t items, std::size_t grain) const;
   // The grain of the loops over rows: below this many rows a loop is not
-  // worth splitting.
-  static constexpr std::size_t kRowGrain = 16384;
+  // worth splitting (a handful under the small sizes).
+  static std::size_t rowGrain() { return sizeOf(Size::kRowGrain); }
 
   // Tests set this so that every loop of more than one item splits, whatever
   // its grain.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/tuning.h"
+
 namespace relrule {
 
 class LineReader {
@@ -35,7 +37,7 @@ class LineReader {
   bool fill();
 
   int fd_;
-  std::vector<char> buf_ = std::vector<char>(1 << 16);
+  std::vector<char> buf_ = std::vector<char>(sizeOf(Size::kLineReadBytes));
   std::size_t pos_ = 0, end_ = 0;
   std::size_t consumed_ = 0;  // bytes read from the descriptor
   bool eof_ = false;          // the descriptor has nothing more to give

@@ -17,6 +17,7 @@
 
 #include "base/big_allocator.h"
 #include "base/io_error.h"
+#include "base/tuning.h"
 #include "driver/block_lines.h"
 #include "driver/line_reader.h"
 
@@ -73,14 +74,13 @@ void reserveFor(Table& table, std::size_t bytesLeft) {
 }
 
 // Makes room ahead of the rows of a relation read line by line. Once it
-// holds kReserveFrom cells it reserves its room (see reserveFor), until then
+// holds sizeOf(Size::kReserveFromCells) cells it reserves its room (see reserveFor), until then
 // its cells grow as any array does. The room is mapped in (see
 // Table::mapInRoom) a quarter of the cells so far at a time, from 1,024 to
 // 65,536 cells (16 KiB to 1 MiB), so that a relation maps in little that it
 // leaves unused. Gives the cell count at which to call it again.
 std::size_t makeRoomAhead(Table& table, std::size_t bytesLeft, bool& reserved) {
-  constexpr std::size_t kReserveFrom = std::size_t{1} << 16;
-  if (!reserved && table.cellCount() >= kReserveFrom) {
+  if (!reserved && table.cellCount() >= sizeOf(Size::kReserveFromCells)) {
     reserveFor(table, bytesLeft);
     reserved = true;
   }
@@ -193,13 +193,13 @@ class BlockLoader {
   // relation it adds rows to keep some bookkeeping until the part is built,
   // about a hundred bytes: a block of relations of a few lines each would
   // hold many times its own size in it. So the parts shrink to about
-  // kPartRuns runs per thread, as many as the part before held in its
+  // kLoadPartRuns runs per thread, as many as the part before held in its
   // bytes, though never below the bytes of the most chunks a part is cut
   // into (four per thread, see Workers::chunks), so that every thread still
   // gets its share.
   std::size_t part_ = blockBytes_;
-  static constexpr std::size_t kPartRuns = 4096;
-  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+  const std::size_t partRuns_ = sizeOf(Size::kLoadPartRuns);
+  const std::size_t chunkBytes_ = sizeOf(Size::kLoadChunkBytes);
   Table* current_ = nullptr;  // the relation whose block the lines are in, if any
   Table* opened_ = nullptr;   // the last relation the block's parts start
   std::size_t openedAt_ = 0;  // where its rows begin in the file
@@ -294,7 +294,7 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
 
 std::vector<BlockLoader::Chunk> BlockLoader::cutChunks(const char* data, std::size_t size,
                                                        bool last) const {
-  const std::size_t want = workers_.chunks(size, kChunkBytes);
+  const std::size_t want = workers_.chunks(size, chunkBytes_);
   std::vector<Chunk> chunks;
   std::size_t begin = 0;
   for (std::size_t i = 1; i <= want && begin < size; ++i) {
@@ -423,8 +423,8 @@ void BlockLoader::blockInParts(const char* data, std::size_t size, bool last) {
     }
     const std::size_t runs = block(data + from, to - from, last && to == size, to == size);
     offset_ += to - from;
-    const std::size_t perThread = 4 * kChunkBytes;
-    part_ = std::min(std::max((to - from) / std::max<std::size_t>(runs, 1) * kPartRuns, perThread) *
+    const std::size_t perThread = 4 * chunkBytes_;
+    part_ = std::min(std::max((to - from) / std::max<std::size_t>(runs, 1) * partRuns_, perThread) *
                          workers_.threads(),
                      blockBytes_);
     from = to;
@@ -441,7 +441,7 @@ void BlockLoader::blockInParts(const char* data, std::size_t size, bool last) {
 std::size_t BlockLoader::readSideBySide(char* to, std::size_t room, off_t& at) {
   const std::size_t pos = static_cast<std::size_t>(at);
   const std::size_t want = std::min(room, fileSize_ > pos ? fileSize_ - pos : 0);
-  const std::size_t pieces = workers_.chunks(want, std::size_t{1} << 20);
+  const std::size_t pieces = workers_.chunks(want, sizeOf(Size::kReadPieceBytes));
   if (pieces < 2) return 0;
   std::vector<std::size_t> got(pieces);
   std::vector<int> failed(pieces);
@@ -531,6 +531,7 @@ void appendRow(Table& table, std::string_view line) {
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers,
               std::size_t blockBytes, LoadOrigins* origins, std::string_view originName,
               const DataLineHook& onDataLine) {
+  if (blockBytes == 0) blockBytes = sizeOf(Size::kLoadBlockBytes);
   // A relation's rows are stored in arrays that would otherwise double again
   // and again while a large block is read; the bytes left in the file bound
   // what a block can hold.
@@ -599,7 +600,7 @@ void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path, Workers&
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open input file", path, errno);
   try {
-    loadFrom(fd, catalogue, rules, workers, std::size_t{4} << 20, origins, path, onDataLine);
+    loadFrom(fd, catalogue, rules, workers, 0, origins, path, onDataLine);
   } catch (const std::system_error& e) {
     ::close(fd);
     throw ioError("cannot read input file", path, e.code().value());

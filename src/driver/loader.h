@@ -49,11 +49,11 @@ void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path,
                const DataLineHook& onDataLine = {});
 
 // Loads from an open descriptor (a file, a pipe: its size need not be known),
-// with blocks of about blockBytes. Throws std::system_error when it cannot be
-// read. With origins, appends to it the origins of the relations read,
-// naming the file originName.
+// with blocks of about blockBytes (0: sizeOf(Size::kLoadBlockBytes), 4 MiB).
+// Throws std::system_error when it cannot be read. With origins, appends to
+// it the origins of the relations read, naming the file originName.
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers = Workers::serial(),
-              std::size_t blockBytes = std::size_t{4} << 20, LoadOrigins* origins = nullptr,
+              std::size_t blockBytes = 0, LoadOrigins* origins = nullptr,
               std::string_view originName = {}, const DataLineHook& onDataLine = {});
 
 // A header line's relation: the name before the first "(", the columns cut

@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/io_error.h"
+#include "base/tuning.h"
 
 namespace relrule {
 namespace {
@@ -58,7 +59,7 @@ class ChunkPipeline {
       : table_(table),
         rowsPerChunk_(rowsPerChunk),
         chunks_((table.rowCount() + rowsPerChunk - 1) / rowsPerChunk),
-        perRound_(std::min(std::size_t{workers.threads()} * 2, kMostPerRound)),
+        perRound_(std::min(std::size_t{workers.threads()} * 2, sizeOf(Size::kWriterMostPerRound))),
         out_(out),
         workers_(workers),
         ready_(perRound_),
@@ -84,12 +85,6 @@ class ChunkPipeline {
   }
 
  private:
-  // Two buffers a thread, but no more than kMostPerRound: the one writer sets
-  // the pace. On fifteen threads, 30 buffers a round wrote a 426 MB result
-  // about 4% sooner than 12 did, and held 8 MB more, an eighth of what a
-  // run with a 68 MB peak otherwise needs.
-  static constexpr std::size_t kMostPerRound = 12;
-
   // Writes the buffers the round before rendered, in chunk order.
   void write() {
     for (std::size_t k = 0; k < readyCount_; ++k)
@@ -102,6 +97,10 @@ class ChunkPipeline {
   }
 
   const Table& table_;
+  // perRound_: two buffers a thread, but no more than kWriterMostPerRound:
+  // the one writer sets the pace. On fifteen threads, 30 buffers a round
+  // wrote a 426 MB result about 4% sooner than 12 did, and held 8 MB more,
+  // an eighth of what a run with a 68 MB peak otherwise needs.
   const std::size_t rowsPerChunk_, chunks_, perRound_;
   OutputBuffer& out_;
   Workers& workers_;
@@ -127,11 +126,10 @@ void printInSlices(const Table& table, std::size_t rowsPerSlice, OutputBuffer& o
 // cache when they are written out (larger ones went out at two thirds of
 // the speed).
 std::size_t rowsPerBuffer(const Table& table) {
-  constexpr std::size_t kBytes = std::size_t{128} << 10, kSample = 1024;
-  const std::size_t sample = std::min(table.rowCount(), kSample);
+  const std::size_t sample = std::min(table.rowCount(), sizeOf(Size::kWriterSampleRows));
   if (sample == 0) return 1;
   const std::size_t perRow = std::max<std::size_t>(1, table.printedBound(0, sample) / sample);
-  return std::max<std::size_t>(1, kBytes / perRow);
+  return std::max<std::size_t>(1, sizeOf(Size::kWriterBufferBytes) / perRow);
 }
 
 }  // namespace
@@ -153,7 +151,7 @@ void writeResult(OutputBuffer& out, const RuleList& rules, const Catalogue& cata
     }
     out.append(")\n");
     const std::size_t rows = table.rowCount();
-    const std::size_t chunks = workers.chunks(rows, Workers::kRowGrain);
+    const std::size_t chunks = workers.chunks(rows, Workers::rowGrain());
     const std::size_t perBuffer = rowsPerBuffer(table);
     if (chunks > 1)
       ChunkPipeline(table, std::max<std::size_t>(1, std::min(perBuffer, rows / chunks)), out,

@@ -21,12 +21,12 @@ std::size_t rowsRead(const RulePlan& plan) {
 
 bool RuleBatch::small(const RulePlan& plan) {
   for (const AtomPlan& atom : plan.atoms)
-    if (atom.source != nullptr && atom.source->rowCount() >= 2 * Workers::kRowGrain) return false;
+    if (atom.source != nullptr && atom.source->rowCount() >= 2 * Workers::rowGrain()) return false;
   return true;
 }
 
 bool RuleBatch::starts(const RulePlan& plan) const {
-  return workers_.chunks(rowsRead(plan), Workers::kRowGrain / 64) > 1;
+  return workers_.chunks(rowsRead(plan), Workers::rowGrain() / 64) > 1;
 }
 
 bool RuleBatch::admits(const RulePlan& plan) const {
@@ -50,12 +50,12 @@ void RuleBatch::add(const RulePlan& plan, Table& head) {
 void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
   if (plans_.empty()) return;
   // The rules stay on the caller's thread, and start no thread, while they
-  // read fewer than kRowGrain rows in all: half what one loop needs before
+  // read fewer than rowGrain() rows in all: half what one loop needs before
   // it splits, as a join may derive many rows from each row it reads. There
   // they derive one after another, each onto its head: no rule reads a head
   // that one before it appends to, so each reads what it would have read
   // side by side.
-  if (workers_.chunks(rowsRead_, Workers::kRowGrain / 2) <= 1) {
+  if (workers_.chunks(rowsRead_, Workers::rowGrain() / 2) <= 1) {
     for (std::size_t i = 0; i < plans_.size(); ++i)
       appended(deriveInto(*heads_[i], plans_[i], nullptr, Workers::serial(), &indexes_));
     clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/tuning.h"
 #include "eval/rule_phase.h"
 #include "exec/view.h"
 
@@ -14,11 +15,6 @@ const Table& sourceOf(const RulePlan& plan) {
   return *plan.atoms[plan.chain.front().index].source;
 }
 
-// Rows read per pass: the views of one slice stay small whatever the rules
-// keep, yet a rule that keeps one row in sixteen gets enough of them per
-// slice for its projection to be split over the workers.
-constexpr std::size_t kSliceRows = std::size_t{1} << 20;
-
 }  // namespace
 
 bool SharedScan::fits(const RulePlan& plan) {
@@ -26,7 +22,7 @@ bool SharedScan::fits(const RulePlan& plan) {
     return false;
   const Table* source = plan.atoms[plan.chain.front().index].source;
   // A smaller relation is read quickly enough by each rule on its own.
-  return source != nullptr && source->rowCount() >= 2 * Workers::kRowGrain;
+  return source != nullptr && source->rowCount() >= 2 * Workers::rowGrain();
 }
 
 bool SharedScan::admits(const RulePlan& plan, const Table& head) const {
@@ -65,9 +61,14 @@ void SharedScan::run(const std::function<void(std::size_t)>& appended) {
     derived.back().setSchema(plan.headSchema);
   }
   const std::size_t rows = source.rowCount();
-  // Workers that split every loop read in small slices too, so that tests
-  // cross slice ends on relations of a few hundred thousand rows.
-  const std::size_t slice = workers_.splitsEverything() ? Workers::kRowGrain : kSliceRows;
+  // Rows read per pass: the views of one slice stay small whatever the rules
+  // keep, yet a rule that keeps one row in sixteen gets enough of them per
+  // slice for its projection to be split over the workers. Workers that
+  // split every loop read in small slices too, so that tests cross slice
+  // ends on relations of a few hundred thousand rows.
+  const std::size_t slice = workers_.splitsEverything()
+                                ? std::min(Workers::rowGrain(), sizeOf(Size::kScanSliceRows))
+                                : sizeOf(Size::kScanSliceRows);
   for (std::size_t first = 0; first < rows; first += slice) {
     const std::vector<View> views =
         selectViews(source, selections, first, std::min(rows, first + slice), workers_);

@@ -29,7 +29,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
   const std::size_t rows = right.rows;
   if (rows >= kEnd) throw std::length_error("a join of 4,294,967,295 right rows or more");
   choosePartitions(rows);
-  const std::size_t chunks = workers.chunks(rows, Workers::kRowGrain);
+  const std::size_t chunks = workers.chunks(rows, Workers::rowGrain());
   std::vector<std::size_t> at = countRows(keep, chunks, workers);
   makeFilter(rows);
   const std::size_t placed = placeRows(at, chunks);
@@ -41,8 +41,9 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
 // An index of up to 64K rows stays in the cache whole; a larger one gets
 // partitions of about 16K rows, at most 4,096 of them.
 void RightIndex::choosePartitions(std::size_t rows) {
-  if (rows >= kPartitioned)
-    while (bits_ < 12 && (rows >> (bits_ + 14)) != 0) ++bits_;
+  if (rows < partitionedFrom()) return;
+  const std::size_t rowsLog2 = sizeOf(Size::kIndexPartitionRowsLog2);
+  while (bits_ < 12 && (rows >> (bits_ + rowsLog2)) != 0) ++bits_;
 }
 
 // Counts the rows of each partition per chunk of right rows (chunk c's
@@ -270,7 +271,7 @@ void RightIndex::release(Workers& workers) {
 
 void RightIndex::makeFilter(std::size_t rows) {
   // Its bits are set while one thread builds the one partition.
-  if (rows < kDeepFrom || rows >= kPartitioned || bits_ != 0) return;
+  if (rows < deepFrom() || rows >= partitionedFrom() || bits_ != 0) return;
   std::size_t bits = 64;
   while (bits < 8 * rows) bits <<= 1;
   filter_.assign(bits / 64, 0);

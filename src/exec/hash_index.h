@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/big_allocator.h"
+#include "base/tuning.h"
 #include "base/workers.h"
 #include "exec/packed_value.h"
 #include "exec/view.h"
@@ -68,10 +69,10 @@ class RightIndex {
   static constexpr std::uint32_t kEnd = UINT32_MAX;
   // From this many right rows on, the index is partitioned; below it, each
   // table is small enough for the cache anyway.
-  static constexpr std::size_t kPartitioned = std::size_t{1} << 16;
+  static std::size_t partitionedFrom() { return sizeOf(Size::kIndexPartitionedFrom); }
   // From this many right rows on, probes fetch ahead; below it the index
   // fits the first level of the cache.
-  static constexpr std::size_t kDeepFrom = 4096;
+  static std::size_t deepFrom() { return sizeOf(Size::kIndexDeepFrom); }
 
   // Groups the rows of right by the cells of its columns keyCols, leaving
   // out the rows that keep marks false (an empty keep leaves out none).

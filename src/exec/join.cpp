@@ -87,7 +87,7 @@ template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
   constexpr std::size_t kBlock = 32;
-  const bool deep = right.rows >= RightIndex::kDeepFrom;
+  const bool deep = right.rows >= RightIndex::deepFrom();
   const bool packed = index.packed();
   const std::size_t nk = columns.rightKeys.size();
   // The hashes of the left rows being hashed.
@@ -182,7 +182,7 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
   out.cells.resize(slots);
   out.rows = rows;
   const std::size_t n =
-      workers.chunks(left.rows, std::max<std::size_t>(Workers::kRowGrain / (right.rows + 1), 1));
+      workers.chunks(left.rows, std::max<std::size_t>(Workers::rowGrain() / (right.rows + 1), 1));
   workers.forEach(n, [&](std::size_t i) {
     const auto [first, last] = chunkRange(left.rows, n, i);
     const Field** to = out.cells.data() + first * right.rows * width;
@@ -255,7 +255,7 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
     return std::pair(formed, stored);
   };
 
-  const std::size_t n = workers.chunks(left.rows, Workers::kRowGrain);
+  const std::size_t n = workers.chunks(left.rows, Workers::rowGrain());
   ProbedParts<Out> probed{std::vector<Out>(n), std::vector<std::size_t>(n, 0)};
   std::vector<std::size_t> formed(n, 0);
   workers.forEach(n, [&](std::size_t c) {

@@ -172,7 +172,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
     readInPlace();
     return v;
   }
-  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
+  const std::size_t n = workers.chunks(rows, Workers::rowGrain());
 
   if (n == 1) {
     // Room is set aside for every row, each slot written once; pages past
@@ -269,7 +269,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
   // The first pass tests each row against every selection, once it is at
   // hand, and marks which ones keep it (bit s for selection s); the second
   // writes each kept row's slots into the views that keep it.
-  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
+  const std::size_t n = workers.chunks(rows, Workers::rowGrain());
   std::vector<std::uint8_t> keptBy(rows);
   std::vector<std::size_t> matched(n * m, 0), stored(n * m, 0);
   workers.forEach(n, [&](std::size_t i) {
@@ -343,7 +343,7 @@ void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers
   fillSlots(view);
   const std::size_t width = view.width();
   const std::size_t rows = view.rows;
-  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
+  const std::size_t n = workers.chunks(rows, Workers::rowGrain());
   // Each chunk moves its kept rows to the front of its own range; then the
   // ranges close up, in order.
   std::vector<std::size_t> kept(n, 0);

@@ -37,7 +37,7 @@ NumberColumn numberColumn(const Table& source, std::size_t column, Workers& work
   NumberColumn numbers(rows);
   if (rows == 0) return numbers;
   const Field* first = source.row(0).data() + column;
-  const std::size_t n = workers.chunks(rows, Workers::kRowGrain);
+  const std::size_t n = workers.chunks(rows, Workers::rowGrain());
   workers.forEach(n, [&](std::size_t i) {
     const auto [begin, end] = chunkRange(rows, n, i);
     const Field* cell = first + begin * cells;

@@ -240,7 +240,7 @@ void Table::appendRowParts(const std::vector<std::size_t>& partRows, std::size_t
   std::vector<Chunk> chunks;
   std::size_t rows = 0;
   for (std::size_t p = 0; p < partRows.size(); ++p) {
-    const std::size_t n = workers.chunks(partRows[p], Workers::kRowGrain);
+    const std::size_t n = workers.chunks(partRows[p], Workers::rowGrain());
     for (std::size_t i = 0; i < n && partRows[p] != 0; ++i) {
       const auto [first, last] = chunkRange(partRows[p], n, i);
       chunks.push_back(Chunk{p, first, last, rows});

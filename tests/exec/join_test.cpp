@@ -345,6 +345,9 @@ TEST(JoinTest, MidSizedAndPartitionedIndexesFindEveryKeyTheyHold) {
 // fourteen of them came through to the slots. Short keys are kept packed,
 // long ones by their hash.
 TEST(JoinTest, IndexFilterPassesItsKeysAndFewOthers) {
+  // The filter belongs to an index of this size at the normal sizes; under
+  // the small ones the index is partitioned and has none.
+  setTuningForTesting("", false);
   for (const char* prefix : {"k", "a-key-too-long-to-pack-"}) {
     SCOPED_TRACE(prefix);
     Table right("r");

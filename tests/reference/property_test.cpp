@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "base/tuning.h"
 #include "base/workers.h"
 #include "driver/loader.h"
 #include "driver/modes.h"
@@ -146,24 +147,24 @@ std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
 // ---------------------------------------------------------------------------
 // Tests
 
-TEST(PropertyTest, ProgramMatchesReferenceOnRandomInputs) {
-  const std::uint64_t iterations = envNumber("RELRULE_PROPERTY_ITERS", 2000);
-  const std::uint64_t base = envNumber("RELRULE_PROPERTY_SEED", 1);
+// Runs random inputs from seed base on 1 thread and on two and seven, and
+// counts the runs whose result or warnings differ from the reference's,
+// reporting the first few. blockBytes 0 leaves the loader's blocks at their
+// size in force; otherwise each input gets blocks of 1 to 61 bytes.
+std::uint64_t compareRandomInputs(std::uint64_t iterations, std::uint64_t base, Workers& two,
+                                  Workers& seven, bool tinyBlocks) {
   InputFile file;
-  ASSERT_TRUE(file.ok()) << "cannot create a temporary input file";
-
-  // Each input also runs on 2 and 7 threads that split every loop, however
-  // small, with the loader's blocks cut after a few bytes.
-  Workers two(2), seven(7);
-  two.splitEverything(true);
-  seven.splitEverything(true);
+  if (!file.ok()) {
+    ADD_FAILURE() << "cannot create a temporary input file";
+    return 1;
+  }
   std::uint64_t mismatches = 0;
   for (std::uint64_t i = 0; i < iterations; ++i) {
     const std::uint64_t seed = base + i;
     Generator generator(seed);
     const std::string input = generator.file();
     const reference::RunOutput expected = reference::run(input);
-    const std::size_t blockBytes = 1 + seed % 61;
+    const std::size_t blockBytes = tinyBlocks ? 1 + seed % 61 : 0;
     for (Workers* workers : {&Workers::serial(), &two, &seven}) {
       const reference::RunOutput actual = runProgram(file, input, Threads{*workers, blockBytes});
       if (expected.result == actual.result && expected.warnings == actual.warnings) continue;
@@ -180,10 +181,40 @@ TEST(PropertyTest, ProgramMatchesReferenceOnRandomInputs) {
       }
     }
   }
+  return mismatches;
+}
+
+TEST(PropertyTest, ProgramMatchesReferenceOnRandomInputs) {
+  const std::uint64_t iterations = envNumber("RELRULE_PROPERTY_ITERS", 2000);
+  const std::uint64_t base = envNumber("RELRULE_PROPERTY_SEED", 1);
+  // Each input also runs on 2 and 7 threads that split every loop, however
+  // small, with the loader's blocks cut after a few bytes.
+  Workers two(2), seven(7);
+  two.splitEverything(true);
+  seven.splitEverything(true);
+  const std::uint64_t mismatches = compareRandomInputs(iterations, base, two, seven, true);
   EXPECT_EQ(mismatches, 0u) << "of " << iterations << " inputs from seed " << base;
   std::printf("%llu random inputs compared, %llu mismatches\n",
               static_cast<unsigned long long>(iterations),
               static_cast<unsigned long long>(mismatches));
+}
+
+// The same under the small sizes, on workers that split only as the sizes
+// say: the block loader, its parallel reads, chunked views, partitioned join
+// indexes, shared scans, rule batches and the chunked writer all run on the
+// inputs of a few hundred bytes.
+TEST(PropertyTest, ProgramMatchesReferenceUnderSmallSizes) {
+  const std::uint64_t iterations = envNumber("RELRULE_PROPERTY_ITERS", 2000);
+  const std::uint64_t base = envNumber("RELRULE_PROPERTY_SEED", 1);
+  const char* tricksOff = std::getenv("RELRULE_TRICKS_OFF");
+  const char* small = std::getenv("RELRULE_SMALL_SIZES");
+  setTuningForTesting(tricksOff != nullptr ? tricksOff : "", true);
+  Workers two(2), seven(7);
+  const std::uint64_t mismatches = compareRandomInputs(iterations, base, two, seven, false);
+  setTuningForTesting(tricksOff != nullptr ? tricksOff : "",
+                      small != nullptr && std::string_view(small) == "1");
+  EXPECT_EQ(mismatches, 0u) << "of " << iterations << " inputs from seed " << base
+                            << " under the small sizes";
 }
 
 // Compares one input and records a failure that shows it.
