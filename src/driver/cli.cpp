@@ -10,6 +10,7 @@
 #include "driver/data_format.h"
 #include "driver/modes.h"
 #include "driver/options.h"
+#include "driver/why_mode.h"
 
 namespace relrule {
 
@@ -40,6 +41,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         return runProgram(options, console);
       case Mode::kSql:
         return sqlProgramMode(options, console);
+      case Mode::kWhy:
+      case Mode::kWhyNot:
+        return whyMode(options, console);
     }
   } catch (const DataError& e) {
     // Located as FILE:LINE:COL, as a diagnostic about an input is.

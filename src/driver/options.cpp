@@ -13,12 +13,15 @@ const std::string_view kUsage =
     "       relrule --check [--format=text|json] [-d PATH]... INPUT\n"
     "       relrule --explain [--format=text|json|dot] [-d PATH]... INPUT\n"
     "       relrule --sql=sqlite|duckdb|postgres [-d PATH]... INPUT OUTDIR\n"
+    "       relrule --why=QUERY|--why-not=QUERY [--format=text|json] [--limit=N] [--depth=N]\n"
+    "               [-j N] [-d PATH]... INPUT\n"
     "       relrule --help | --version\n";
 
 const std::string_view kHelp =
     "usage: relrule [OPTION]... INPUT RESULT\n"
     "       relrule --check|--explain [OPTION]... INPUT\n"
     "       relrule --sql=DIALECT INPUT OUTDIR\n"
+    "       relrule --why=QUERY|--why-not=QUERY [OPTION]... INPUT\n"
     "\n"
     "Evaluates the rules at the top of INPUT, once each and in order, over the\n"
     "relations that follow them, and writes the rules and every relation with\n"
@@ -34,6 +37,15 @@ const std::string_view kHelp =
     "  --sql=DIALECT    evaluate nothing; write into OUTDIR the program as SQL\n"
     "                   for sqlite, duckdb or postgres, the relations as CSV\n"
     "                   files, and run.sh, which runs it and writes the result\n"
+    "  --why=QUERY      run the program, write no RESULT, and show on stdout where\n"
+    "                   each row matching QUERY comes from: loaded from a line,\n"
+    "                   or derived by a rule from one row of each of its atoms,\n"
+    "                   down to loaded rows (exit 1 if no row matches)\n"
+    "  --why-not=QUERY  run the program and show, for each rule that writes the\n"
+    "                   relation, why it derived no row matching QUERY (exit 1\n"
+    "                   if a row matches)\n"
+    "                   QUERY is a row as the input writes one, with its relation:\n"
+    "                   grandparent('ann',_), where a bare _ matches any value\n"
     "\n"
     "Options:\n"
     "  --format=FORMAT  report as text (default) or json; --explain also takes dot\n"
@@ -41,6 +53,9 @@ const std::string_view kHelp =
     "  -j N, --threads=N  load, evaluate and write with N threads (default: the\n"
     "                   processors this process may use; -j 1 runs on one\n"
     "                   thread); the result is the same for every N\n"
+    "  --limit=N        --why: answer at most N rows (default 10)\n"
+    "  --depth=N        --why: show N levels of derivation below each row\n"
+    "                   (default: all)\n"
     "  --no-progress    no progress line on a terminal during long runs\n"
     "  --no-warn        a run writes no warnings about the program on stderr\n"
     "  -d PATH, --data=PATH  load a .csv or .tsv file as the relation named after\n"
@@ -77,12 +92,22 @@ constexpr ModeName kModes[] = {
     {"--sql", Mode::kSql},
 };
 
+bool derivations(Mode mode) {
+  return mode == Mode::kWhy || mode == Mode::kWhyNot;
+}
+
 std::size_t pathsOf(Mode mode) {
-  return mode == Mode::kCheck || mode == Mode::kExplain ? 1 : 2;
+  return mode == Mode::kCheck || mode == Mode::kExplain || derivations(mode) ? 1 : 2;
 }
 
 bool evaluates(Mode mode) {
-  return mode == Mode::kRun || mode == Mode::kProfile;
+  return mode == Mode::kRun || mode == Mode::kProfile || derivations(mode);
+}
+
+// A count of --limit or --depth.
+bool readCount(std::string_view v, std::size_t& n) {
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return ec == std::errc() && end == v.data() + v.size() && !v.empty();
 }
 
 // Reads the arguments one at a time: an argument that starts with "-" (but
@@ -215,6 +240,23 @@ class Reader {
       }
       return true;
     }
+    if (value(arg, "--why-not", v) || value(arg, "--why", v)) {
+      const bool whyNot = arg.starts_with("--why-not");
+      options_.query = std::string(v);
+      return setMode(whyNot ? Mode::kWhyNot : Mode::kWhy, whyNot ? "--why-not" : "--why");
+    }
+    if (value(arg, "--limit", v)) {
+      if (!readCount(v, options_.limit) || options_.limit == 0)
+        return fail("the limit must be a number from 1 on, not '" + std::string(v) + "'");
+      countsGiven_ = true;
+      return true;
+    }
+    if (value(arg, "--depth", v)) {
+      if (!readCount(v, options_.depth) || options_.depth == 0)
+        return fail("the depth must be a number from 1 on, not '" + std::string(v) + "'");
+      countsGiven_ = true;
+      return true;
+    }
     if (value(arg, "--sql", v)) {
       if (v != "sqlite" && v != "duckdb" && v != "postgres")
         return fail("unknown SQL dialect '" + std::string(v) + "' (sqlite, duckdb or postgres)");
@@ -230,7 +272,9 @@ class Reader {
   bool check() {
     const Mode mode = options_.mode;
     if (formatGiven_ && (mode == Mode::kRun || mode == Mode::kSql))
-      return fail("option '--format' needs --check, --explain or --profile");
+      return fail("option '--format' needs --check, --explain, --profile, --why or --why-not");
+    if (countsGiven_ && !derivations(mode))
+      return fail("options '--limit' and '--depth' are for --why and --why-not");
     if (formatGiven_ && options_.format == Format::kDot && mode != Mode::kExplain)
       return fail("format 'dot' is for --explain only");
     if (progressGiven_ && !evaluates(mode))
@@ -273,7 +317,7 @@ class Reader {
   std::size_t i_ = 0;
   std::vector<std::string_view> positionals_;
   bool modeGiven_ = false, formatGiven_ = false, progressGiven_ = false, threadsGiven_ = false,
-       warnGiven_ = false, relationsGiven_ = false, outFormatGiven_ = false;
+       warnGiven_ = false, relationsGiven_ = false, outFormatGiven_ = false, countsGiven_ = false;
   std::string_view modeOption_;
 };
 

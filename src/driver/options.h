@@ -4,6 +4,7 @@
 // the paths a mode takes are ignored.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@
 
 namespace relrule {
 
-enum class Mode { kRun, kProfile, kCheck, kExplain, kSql, kHelp, kVersion };
+enum class Mode { kRun, kProfile, kCheck, kExplain, kSql, kWhy, kWhyNot, kHelp, kVersion };
 enum class Format { kText, kJson, kDot };
 
 struct Options {
@@ -28,6 +29,9 @@ struct Options {
   std::vector<std::string> outRelations;    // --relations=NAME,...; empty: those a rule wrote
   bool allRelations = false;                // --relations=all
   DataFormat outFormat = DataFormat::kCsv;  // --out-format=csv|tsv
+  std::string query;                        // --why=QUERY, --why-not=QUERY: a row, NAME(V1,...)
+  std::size_t limit = 10;                   // --limit=N: at most N rows answered
+  std::size_t depth = 0;  // --depth=N: derivation trees cut at N levels; 0: no cut
   std::vector<std::string> paths;
 };
 

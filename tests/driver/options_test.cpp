@@ -173,6 +173,34 @@ TEST(OptionsTest, DataFilesAndOutputFiles) {
   }
 }
 
+TEST(OptionsTest, DerivationQueriesTakeOnePathAndTheirCounts) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Mode mode;
+    std::string query;
+    std::size_t limit, depth;
+  };
+  const Case cases[] = {
+      {{"--why=p('a',_)", "in"}, Mode::kWhy, "p('a',_)", 10, 0},
+      {{"in", "--why", "p(1)", "--limit=3"}, Mode::kWhy, "p(1)", 3, 0},
+      {{"--why-not=q(x)", "--depth", "2", "in"}, Mode::kWhyNot, "q(x)", 10, 2},
+      {{"--why-not", "q()", "in", "-j", "2", "--format=json"}, Mode::kWhyNot, "q()", 10, 0},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << joined(c.args) << ": " << p.error;
+    EXPECT_EQ(p.options.mode, c.mode) << joined(c.args);
+    EXPECT_EQ(p.options.query, c.query) << joined(c.args);
+    EXPECT_EQ(p.options.limit, c.limit) << joined(c.args);
+    EXPECT_EQ(p.options.depth, c.depth) << joined(c.args);
+    EXPECT_EQ(p.options.paths, std::vector<std::string>{"in"}) << joined(c.args);
+  }
+  EXPECT_EQ(parse({"--why=p(1)", "in", "out"}).error,
+            "option '--why' takes one path, the input file, not 'out' too");
+  EXPECT_EQ(parse({"--why=p(1)", "--format=dot", "in"}).error,
+            "format 'dot' is for --explain only");
+}
+
 TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
   struct Case {
     std::vector<std::string_view> args;
@@ -187,7 +215,8 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"--chek", "in"}, "unknown option '--chek'"},
       {{"--check", "--explain", "in"}, "options '--check' and '--explain' cannot be combined"},
       {{"--profile", "--check", "in"}, "options '--profile' and '--check' cannot be combined"},
-      {{"--format=json", "in", "out"}, "option '--format' needs --check, --explain or --profile"},
+      {{"--format=json", "in", "out"},
+       "option '--format' needs --check, --explain, --profile, --why or --why-not"},
       {{"--check", "--format=dot", "in"}, "format 'dot' is for --explain only"},
       {{"--check", "--format=xml", "in"}, "unknown format 'xml' (text, json or dot)"},
       {{"--check", "--format"}, "unknown option '--format'"},
@@ -200,7 +229,7 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"--sql=sqlite", "in"}, "expected the input file and the output directory"},
       {{"--sql=sqlite", "--check", "in"}, "options '--sql' and '--check' cannot be combined"},
       {{"--sql=sqlite", "--format=json", "in", "dir"},
-       "option '--format' needs --check, --explain or --profile"},
+       "option '--format' needs --check, --explain, --profile, --why or --why-not"},
       {{"--sql", "in", "dir"}, "unknown SQL dialect 'in' (sqlite, duckdb or postgres)"},
       // An option behind the paths is read, not ignored: these were once plain runs.
       {{"in", "out", "--check"}, "option '--check' takes one path, the input file, not 'out' too"},
