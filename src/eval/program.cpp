@@ -1,6 +1,9 @@
 #include "eval/program.h"
 
+#include <vector>
+
 #include "eval/rule_batch.h"
+#include "eval/rule_group.h"
 #include "eval/shared_scan.h"
 
 namespace relrule {
@@ -8,39 +11,42 @@ namespace relrule {
 void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const ProgramHooks& hooks,
                      Workers& workers) {
   JoinIndexCache indexes(JoinIndexCache::budgetFor(catalogue));
-  // Small rules derive side by side on several threads; a profile times
-  // each rule on its own.
-  const bool batching = workers.threads() > 1 && hooks.profile == nullptr;
-  RuleBatch batch(workers, indexes);
   // Filters over one large relation read it together, on any number of
-  // threads.
-  const bool sharing = hooks.profile == nullptr;
+  // threads; small rules derive side by side on several threads. A profile
+  // times each rule on its own, so it groups none.
   SharedScan scan(workers, indexes);
-  auto appended = [&](std::size_t rows) {
+  RuleBatch batch(workers, indexes);
+  std::vector<RuleGroup*> groups;
+  if (hooks.profile == nullptr) {
+    groups.push_back(&scan);
+    if (workers.threads() > 1) groups.push_back(&batch);
+  }
+  const RuleGroup::Appended appended = [&](std::size_t rows) {
     if (hooks.rowsAppended) hooks.rowsAppended(rows);
   };
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
     if (hooks.beforeRule) hooks.beforeRule(plan, current);
     Table* head = current.find(plan.head);
-    if (sharing && head != nullptr && SharedScan::fits(plan)) {
-      batch.run(appended);
-      if (!scan.admits(plan, *head)) scan.run(appended);
-      if (scan.admits(plan, *head)) {
-        scan.add(plan, *head);
-        return;
-      }
-    }
-    scan.run(appended);
-    if (batching && head != nullptr && plan.derives()) {
+    RuleGroup* taker = nullptr;
+    if (head != nullptr)
+      for (RuleGroup* group : groups)
+        if (group->fits(plan, *head)) {
+          taker = group;
+          break;
+        }
+    // The rules another group holds come before this one.
+    for (RuleGroup* group : groups)
+      if (group != taker) group->run(appended);
+    if (taker != nullptr) {
       // Once admitted, the rule reads no pending rows: its relations' sizes
       // are final.
-      if (!batch.admits(plan)) batch.run(appended);
-      if (RuleBatch::small(plan) && (!batch.empty() || batch.starts(plan))) {
-        batch.add(plan, *head);
+      if (!taker->admits(plan, *head)) taker->run(appended);
+      if (taker->admits(plan, *head) && (!taker->empty() || taker->starts(plan))) {
+        taker->add(plan, *head);
         return;
       }
+      taker->run(appended);
     }
-    batch.run(appended);
     RuleProfile* ruleProfile = nullptr;
     if (hooks.profile) {
       hooks.profile->plans.push_back(plan);
@@ -48,8 +54,7 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const ProgramH
     }
     appended(evaluatePlan(plan, current, ruleProfile, workers, &indexes));
   });
-  batch.run(appended);
-  scan.run(appended);
+  for (RuleGroup* group : groups) group->run(appended);
 }
 
 }  // namespace relrule

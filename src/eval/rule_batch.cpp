@@ -19,7 +19,8 @@ std::size_t rowsRead(const RulePlan& plan) {
 
 }  // namespace
 
-bool RuleBatch::small(const RulePlan& plan) {
+bool RuleBatch::fits(const RulePlan& plan, const Table& /*head*/) const {
+  if (!plan.derives()) return false;
   for (const AtomPlan& atom : plan.atoms)
     if (atom.source != nullptr && atom.source->rowCount() >= 2 * Workers::rowGrain()) return false;
   return true;
@@ -29,7 +30,7 @@ bool RuleBatch::starts(const RulePlan& plan) const {
   return workers_.chunks(rowsRead(plan), Workers::rowGrain() / 64) > 1;
 }
 
-bool RuleBatch::admits(const RulePlan& plan) const {
+bool RuleBatch::admits(const RulePlan& plan, const Table& /*head*/) const {
   // Many rules per thread: a thread that drew quick rules takes more, and
   // the batch waits for its slowest rule less often.
   if (plans_.size() >= std::size_t{16} * workers_.threads()) return false;
@@ -47,7 +48,7 @@ void RuleBatch::add(const RulePlan& plan, Table& head) {
     if (atom.source != nullptr) read_.insert(atom.source);
 }
 
-void RuleBatch::run(const std::function<void(std::size_t)>& appended) {
+void RuleBatch::run(const Appended& appended) {
   if (plans_.empty()) return;
   // The rules stay on the caller's thread, and start no thread, while they
   // read fewer than rowGrain() rows in all: half what one loop needs before

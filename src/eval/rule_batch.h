@@ -15,34 +15,36 @@
 
 #include "base/workers.h"
 #include "eval/join_index_cache.h"
+#include "eval/rule_group.h"
 #include "rules/rule_plan.h"
 #include "store/table.h"
 
 namespace relrule {
 
-class RuleBatch {
+class RuleBatch final : public RuleGroup {
  public:
   RuleBatch(Workers& workers, JoinIndexCache& indexes) : workers_(workers), indexes_(indexes) {}
 
-  // Is the rule small enough to derive in a batch: does every relation it
-  // reads hold too few rows for its loops to be split on the workers?
-  static bool small(const RulePlan& plan);
+  // Is the rule small enough to derive in a batch: does it derive rows, and
+  // does every relation it reads hold too few rows for its loops to be split
+  // on the workers?
+  bool fits(const RulePlan& plan, const Table& head) const override;
   // Does the rule read enough rows to start a batch? One that reads only a
   // few hundred in all costs less to derive at once than to hold, and a
   // batch of such rules seldom reads enough rows to leave the caller's
   // thread. It still joins a batch begun before it, which keeps the rules
   // behind it together.
-  bool starts(const RulePlan& plan) const;
-  bool empty() const { return plans_.empty(); }
+  bool starts(const RulePlan& plan) const override;
+  bool empty() const override { return plans_.empty(); }
   // May the rule derive side by side with the rules held now?
-  bool admits(const RulePlan& plan) const;
+  bool admits(const RulePlan& plan, const Table& head) const override;
   // Holds a rule that derives rows, with the head they go to.
-  void add(const RulePlan& plan, Table& head);
+  void add(const RulePlan& plan, Table& head) override;
   // Derives the rows of every rule held, side by side, then appends them to
   // the heads in rule order; or, when they read too few rows in all, derives
   // each rule onto its head in turn. Calls appended with each rule's row
   // count, in rule order; the batch is empty afterwards.
-  void run(const std::function<void(std::size_t)>& appended);
+  void run(const Appended& appended) override;
 
  private:
   void clear();

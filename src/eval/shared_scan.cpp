@@ -17,7 +17,7 @@ const Table& sourceOf(const RulePlan& plan) {
 
 }  // namespace
 
-bool SharedScan::fits(const RulePlan& plan) {
+bool SharedScan::fits(const RulePlan& plan, const Table& /*head*/) const {
   if (!plan.derives() || plan.chain.size() != 1 || plan.chain.front().kind != ItemKind::kAtom)
     return false;
   const Table* source = plan.atoms[plan.chain.front().index].source;
@@ -37,7 +37,7 @@ void SharedScan::add(const RulePlan& plan, Table& head) {
   heads_.push_back(&head);
 }
 
-void SharedScan::run(const std::function<void(std::size_t)>& appended) {
+void SharedScan::run(const Appended& appended) {
   if (plans_.empty()) return;
   const Table& source = sourceOf(plans_.front());
   // Each rule selects as a lone chain entry does: its atom's pattern, then

@@ -15,25 +15,28 @@
 
 #include "base/workers.h"
 #include "eval/join_index_cache.h"
+#include "eval/rule_group.h"
 #include "rules/rule_plan.h"
 #include "store/table.h"
 
 namespace relrule {
 
-class SharedScan {
+class SharedScan final : public RuleGroup {
  public:
   SharedScan(Workers& workers, JoinIndexCache& indexes) : workers_(workers), indexes_(indexes) {}
 
   // Does the rule derive rows by selecting from one large relation alone?
-  static bool fits(const RulePlan& plan);
-  // May the rule, which fits, read together with the rules held now?
-  bool admits(const RulePlan& plan, const Table& head) const;
+  bool fits(const RulePlan& plan, const Table& head) const override;
+  // May the rule, which fits, read together with the rules held now? Not if
+  // its head is the relation read.
+  bool admits(const RulePlan& plan, const Table& head) const override;
+  bool empty() const override { return plans_.empty(); }
   // Holds a rule, with the head its rows go to.
-  void add(const RulePlan& plan, Table& head);
+  void add(const RulePlan& plan, Table& head) override;
   // Derives the rows of every rule held, then appends them to the heads in
   // rule order, calling appended with each rule's row count; the group is
   // empty afterwards.
-  void run(const std::function<void(std::size_t)>& appended);
+  void run(const Appended& appended) override;
 
  private:
   Workers& workers_;
