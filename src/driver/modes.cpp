@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "base/io_error.h"
+#include "base/output_buffer.h"
 #include "base/tuning.h"
+#include "driver/output_files.h"
 #include "driver/program_input.h"
 #include "driver/progress.h"
 #include "driver/result_writer.h"
@@ -79,9 +83,15 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
 int runProgram(const Options& options, Console& console) {
   const bool profiling = options.mode == Mode::kProfile;
   const std::string& input = options.paths[0];
-  Progress progress(
-      options.progress && console.errIsTerminal && !writesTo(options.paths[1], STDERR_FILENO),
-      STDERR_FILENO);
+  // With --out-dir the result file may be left out; "-" is standard output.
+  const bool resultFile = options.paths.size() > 1;
+  const bool resultToStdout = resultFile && options.paths[1] == "-";
+  const std::string resultPath = !resultFile      ? std::string()
+                                 : resultToStdout ? "/dev/stdout"
+                                                  : options.paths[1];
+  Progress progress(options.progress && console.errIsTerminal &&
+                        (!resultFile || !writesTo(resultPath, STDERR_FILENO)),
+                    STDERR_FILENO);
   Workers workers(options.threads != 0 ? options.threads : Workers::available());
   ProgramProfile profile;
   Catalogue catalogue;
@@ -101,11 +111,24 @@ int runProgram(const Options& options, Console& console) {
 
   start = std::chrono::steady_clock::now();
   progress.writing();
-  writeResultFile(options.paths[1], rules, catalogue, workers);
+  // The output files are chosen and their directory made before anything is
+  // written, so that a wrong --relations name leaves every file as it was.
+  std::optional<OutputFiles> outputFiles;
+  if (!options.outDir.empty()) outputFiles.emplace(options, rules, catalogue);
+  if (resultToStdout) {
+    console.out << std::flush;
+    OutputBuffer out(STDOUT_FILENO);
+    writeResult(out, rules, catalogue, workers);
+    if (!out.flush()) throw ioError("cannot write result file", "-", out.error());
+  } else if (resultFile) {
+    writeResultFile(resultPath, rules, catalogue, workers);
+  }
+  if (outputFiles) outputFiles->write();
   profile.writeSeconds = secondsSince(start);
   progress.stop();
 
-  console.out << '\n' << std::flush;
+  // A result on standard output is followed by nothing.
+  if (!resultToStdout) console.out << '\n' << std::flush;
   if (!console.out) {
     console.err << "relrule: error: cannot write to standard output\n" << std::flush;
     return 1;

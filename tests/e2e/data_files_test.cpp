@@ -3,7 +3,10 @@
 // that leave every file as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,9 @@ namespace {
 
 class DataFilesTest : public ::testing::Test {
  protected:
-  RunResult run(const std::vector<std::string>& args) {
-    return runRelrule(args, StdoutTo::kFile, dir_.path());
+  RunResult run(const std::vector<std::string>& args, const std::string& stdinFile = "") {
+    return runRelrule(args, StdoutTo::kFile, dir_.path(),
+                      stdinFile.empty() ? "/dev/null" : dir_.file(stdinFile));
   }
   void write(const std::string& name, const std::string& bytes) {
     writeFile(dir_.file(name), bytes);
@@ -112,6 +116,97 @@ TEST_F(DataFilesTest, BadDataFilesStopTheRunAndWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read("out.txt"), "old") << c.err;
   }
+}
+
+TEST_F(DataFilesTest, OutDirWritesTheRelationsRulesWroteAndNothingOutsideIt) {
+  // The third rule writes into the first q, which then moves behind the
+  // second: the files follow the final order.
+  write("in.txt",
+        "p(a)<-q(a)\n../up(a)<-q(a)\nq(a)<-other(c)\n\nq(a)\n'x y'\n1\n\nq(b)\n2\n\nother(c)\n"
+        "3\n");
+  RunResult r = run({"in.txt", "--out-dir=out/files"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(dir_.entries(), (std::set<std::string>{"in.txt", "out"}));
+  EXPECT_EQ(dir_.entries("out/files"),
+            (std::set<std::string>{"p.csv", "%2E.%2Fup.csv", "q.csv", "q~2.csv"}));
+  EXPECT_EQ(read("out/files/p.csv"), "a\nx y\n1\n");
+  EXPECT_EQ(read("out/files/q.csv"), "b\n2\n");
+  EXPECT_EQ(read("out/files/q~2.csv"), "a\nx y\n1\n3\n");
+
+  RunResult all = run({"in.txt", "res.txt", "--out-dir=o", "--relations=all", "--out-format=tsv"});
+  ASSERT_EQ(all.status, 0) << all;
+  EXPECT_EQ(dir_.entries("o"),
+            (std::set<std::string>{"p.tsv", "%2E.%2Fup.tsv", "q.tsv", "q~2.tsv", "other.tsv"}));
+  EXPECT_EQ(read("o/other.tsv"), "c\n3\n");
+
+  RunResult named = run({"in.txt", "--out-dir=n", "--relations=other"});
+  ASSERT_EQ(named.status, 0) << named;
+  EXPECT_EQ(dir_.entries("n"), (std::set<std::string>{"other.csv"}));
+}
+
+// A CSV written by relrule and read back gives the same relation.
+TEST_F(DataFilesTest, CsvWrittenOutReadsBackAsTheSameRelation) {
+  write("in.txt", "copy(a,b)<-s(a,b)\n\ns(a,b)\n'x',' lead'\n\"q\",2\n");
+  ASSERT_EQ(run({"in.txt", "first.txt", "--out-dir=o"}).status, 0);
+  write("rules.txt", "copy(a,b)<-s(a,b)\n\n");
+  ::rename(dir_.file("o/copy.csv").c_str(), dir_.file("s.csv").c_str());
+  RunResult back = run({"rules.txt", "second.txt", "-d", "s.csv"});
+  ASSERT_EQ(back.status, 0) << back;
+  EXPECT_EQ(read("second.txt"), read("first.txt"));
+}
+
+TEST_F(DataFilesTest, OutDirFailuresWriteNothing) {
+  write("in.txt", "p(a)<-q(a)\n\nq(a)\n1\n");
+  ::mkdir(dir_.file("o").c_str(), 0700);
+  ::symlink("../elsewhere.csv", dir_.file("o/p.csv").c_str());
+  write("plain", "");
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Bad> cases = {
+      {{"--out-dir=o"},
+       "relrule: error: output file 'o/p.csv' is a symbolic link, which relrule does not follow "
+       "out of the directory\n"},
+      {{"--out-dir=n", "--relations=p,nope"},
+       "relrule: error: no relation 'nope' to write (--relations)\n"},
+      {{"--out-dir=plain/sub"},
+       "relrule: error: cannot make output directory 'plain/sub': Not a directory\n"},
+  };
+  for (const Bad& c : cases) {
+    write("res.txt", "old");
+    std::vector<std::string> args = {"in.txt", "res.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read("res.txt"), "old") << c.err;
+  }
+  EXPECT_EQ(dir_.entries(), (std::set<std::string>{"in.txt", "o", "plain", "res.txt"}));
+}
+
+TEST_F(DataFilesTest, DashIsTheStandardStreamsAndDotSlashDashAFile) {
+  const std::string input = "r(X)<-s(X)\n\ns(a)\n1\n";
+  const std::string result = "r(X)<-s(X)\n\ns(a)\n1\n\nr(X)\n1\n\n";
+  write("in.txt", input);
+  RunResult toStdout = run({"in.txt", "-"});
+  ASSERT_EQ(toStdout.status, 0) << toStdout;
+  EXPECT_EQ(toStdout.out, result);  // no line end after it
+
+  RunResult fromStdin = run({"-", "out.txt"}, "in.txt");
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin;
+  EXPECT_EQ(fromStdin.out, "\n");
+  EXPECT_EQ(read("out.txt"), result);
+
+  RunResult both = run({"-j", "3", "-", "-"}, "in.txt");
+  EXPECT_EQ(both.out, result);
+
+  write("-", input);
+  RunResult files = run({"./-", "./-"});
+  ASSERT_EQ(files.status, 0) << files;
+  EXPECT_EQ(files.out, "\n");
+  EXPECT_EQ(read("-"), result);
 }
 
 }  // namespace

@@ -92,10 +92,11 @@ inline std::ostream& operator<<(std::ostream& os, const RunResult& r) {
 enum class StdoutTo { kFile, kPipe };
 
 // Runs the program with the given arguments (argv[0] is the program path),
-// stdin from /dev/null, in the directory cwd (empty: this process's), and
+// stdin from stdinPath, in the directory cwd (empty: this process's), and
 // waits for it.
 inline RunResult runRelrule(const std::vector<std::string>& args,
-                            StdoutTo stdoutTo = StdoutTo::kFile, const std::string& cwd = "") {
+                            StdoutTo stdoutTo = StdoutTo::kFile, const std::string& cwd = "",
+                            const std::string& stdinPath = "/dev/null") {
   ScratchDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
@@ -113,7 +114,7 @@ inline RunResult runRelrule(const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
   if (stdoutTo == StdoutTo::kPipe) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
