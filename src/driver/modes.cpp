@@ -20,6 +20,7 @@
 #include "eval/program.h"
 #include "explain/checks.h"
 #include "explain/explanation.h"
+#include "explain/near_name.h"
 #include "explain/profile_report.h"
 #include "sql/sql_program.h"
 #include "sql/sql_refusal.h"
@@ -62,11 +63,12 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
   std::string warnings;
   ProgramHooks hooks;
   hooks.profile = reporting.profile;
+  NearNames nearNames;
   hooks.beforeRule = [&](const RulePlan& plan, const Catalogue& current) {
     if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
     if (!reporting.warn) return;
     warnings.clear();
-    for (const Diagnostic& d : unknownRelations(plan, current))
+    for (const Diagnostic& d : unknownRelations(plan, current, &nearNames))
       appendDiagnosticBrief(warnings, d, source);
     if (warnings.empty()) return;
     auto write = [&] { reporting.warnings << warnings << std::flush; };
@@ -155,8 +157,9 @@ int checkProgram(const Options& options, Console& console) {
   const SourceInfo source{input, &rules};
   std::size_t count = 0;
   std::string text;
+  NearNames nearNames;
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
-    for (const Diagnostic& d : checkRule(plan, current)) {
+    for (const Diagnostic& d : checkRule(plan, current, &nearNames)) {
       if (options.format == Format::kJson)
         appendDiagnosticJson(text, d, source);
       else

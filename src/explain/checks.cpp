@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "explain/near_name.h"
@@ -53,8 +56,8 @@ bool isPlainNumber(std::string_view text) {
 
 class RuleChecker {
  public:
-  RuleChecker(const RulePlan& plan, const Catalogue& catalogue)
-      : plan_(plan), catalogue_(catalogue) {
+  RuleChecker(const RulePlan& plan, const Catalogue& catalogue, NearNames* nearNames)
+      : plan_(plan), catalogue_(catalogue), nearNames_(nearNames) {
     for (const AtomPlan& atom : plan.atoms)
       for (const Argument& a : atom.arguments)
         if (a.kind == Argument::Kind::kVariable) atomVariables_.insert(a.value);
@@ -187,7 +190,11 @@ class RuleChecker {
   void unknownRelation(const BodyItem& item, const AtomPlan& atom) {
     Diagnostic& d = warn("unknown-relation", item.span,
                          "unknown relation " + quoted(atom.relation) + " matches no rows");
-    if (std::optional<std::string> near = nearName(atom.relation, catalogue_))
+    if (nearNames_ == nullptr) {
+      ownNearNames_ = std::make_unique<NearNames>();
+      nearNames_ = ownNearNames_.get();
+    }
+    if (std::optional<std::string> near = nearNames_->find(atom.relation, catalogue_))
       d.help("did you mean " + quoted(*near) + "?");
   }
 
@@ -619,6 +626,8 @@ class RuleChecker {
 
   const RulePlan& plan_;
   const Catalogue& catalogue_;
+  NearNames* nearNames_;                     // the caller's, or ownNearNames_
+  std::unique_ptr<NearNames> ownNearNames_;  // made at the first unknown relation
   std::unordered_set<std::string> atomVariables_;
   bool unknownAtom_ = false;
   std::vector<Diagnostic> out_;
@@ -626,12 +635,14 @@ class RuleChecker {
 
 }  // namespace
 
-std::vector<Diagnostic> checkRule(const RulePlan& plan, const Catalogue& catalogue) {
-  return RuleChecker(plan, catalogue).run();
+std::vector<Diagnostic> checkRule(const RulePlan& plan, const Catalogue& catalogue,
+                                  NearNames* nearNames) {
+  return RuleChecker(plan, catalogue, nearNames).run();
 }
 
-std::vector<Diagnostic> unknownRelations(const RulePlan& plan, const Catalogue& catalogue) {
-  RuleChecker checker(plan, catalogue);
+std::vector<Diagnostic> unknownRelations(const RulePlan& plan, const Catalogue& catalogue,
+                                         NearNames* nearNames) {
+  RuleChecker checker(plan, catalogue, nearNames);
   checker.checkUnknownRelations();
   return checker.take();
 }

@@ -30,16 +30,22 @@
 #include <vector>
 
 #include "explain/diagnostic.h"
+#include "explain/near_name.h"
 #include "rules/rule_plan.h"
 #include "store/catalogue.h"
 
 namespace relrule {
 
 // Every diagnostic of one rule, in the order of the items they point at
-// (head first). catalogue is the one the rule was planned against.
-std::vector<Diagnostic> checkRule(const RulePlan& plan, const Catalogue& catalogue);
+// (head first). catalogue is the one the rule was planned against. The "did
+// you mean" of an unknown relation is looked up in nearNames, which a walk
+// over many rules keeps for all of them (its catalogue's index of names);
+// without it, the check makes an index of its own when it needs one.
+std::vector<Diagnostic> checkRule(const RulePlan& plan, const Catalogue& catalogue,
+                                  NearNames* nearNames = nullptr);
 
 // The one check a plain run makes: atoms that name no relation.
-std::vector<Diagnostic> unknownRelations(const RulePlan& plan, const Catalogue& catalogue);
+std::vector<Diagnostic> unknownRelations(const RulePlan& plan, const Catalogue& catalogue,
+                                         NearNames* nearNames = nullptr);
 
 }  // namespace relrule

@@ -8,8 +8,9 @@ namespace relrule {
 ProgramExplanation explainProgram(Catalogue& catalogue, const RuleList& rules) {
   ProgramExplanation program;
   for (const Table& table : catalogue) program.loaded.push_back(table.getName());
+  NearNames nearNames;
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
-    program.rules.push_back(RuleExplanation{plan, checkRule(plan, current)});
+    program.rules.push_back(RuleExplanation{plan, checkRule(plan, current, &nearNames)});
   });
   return program;
 }

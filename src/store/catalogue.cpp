@@ -6,8 +6,9 @@ Table& Catalogue::append(Table table) {
   tables_.push_back(std::move(table));
   const Place place = std::prev(tables_.end());
   try {
-    auto [it, fresh] = byName_.try_emplace(place->getName(), Named{place, {}});
-    if (!fresh) it->second.later.push_back(place);
+    const std::uint64_t order = nextOrder_++;
+    auto [it, fresh] = byName_.try_emplace(place->getName(), Named{place, order, {}});
+    if (!fresh) it->second.later.push_back(Placed{place, order});
   } catch (...) {
     tables_.pop_back();  // a relation the index cannot find would be lost to lookups
     throw;
@@ -31,11 +32,21 @@ void Catalogue::moveToEnd(std::string_view name) {
   Named& named = found->second;
   const Place moved = named.first;
   tables_.splice(tables_.end(), tables_, moved);
-  if (named.later.empty()) return;
+  const std::uint64_t order = nextOrder_++;
+  if (named.later.empty()) {
+    named.order = order;
+    return;
+  }
   // The second becomes the first, and the moved one the last.
-  named.first = named.later.front();
-  named.later.front() = moved;
+  named.first = named.later.front().place;
+  named.order = named.later.front().order;
+  named.later.front() = Placed{moved, order};
   named.later.splice(named.later.end(), named.later, named.later.begin());
+}
+
+std::uint64_t Catalogue::orderOf(std::string_view name) const {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? UINT64_MAX : it->second.order;
 }
 
 bool isElement(const Catalogue& catalogue, std::string_view name) {

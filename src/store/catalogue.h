@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <string>
@@ -37,6 +38,13 @@ class Catalogue {
   // Moves the first relation of that name behind all others.
   void moveToEnd(std::string_view name);
 
+  // The place of the name's first relation, as a number that only compares:
+  // of two names, the one whose first relation comes earlier has the
+  // smaller. A name no relation bears gets the largest.
+  std::uint64_t orderOf(std::string_view name) const;
+  // The number of distinct names the relations bear.
+  std::size_t names() const { return byName_.size(); }
+
   std::size_t size() const { return tables_.size(); }
   bool empty() const { return tables_.empty(); }
   const_iterator begin() const { return tables_.begin(); }
@@ -47,9 +55,16 @@ class Catalogue {
   // A name's relations in catalogue order: most names have one, which
   // takes no allocation of its own. The others are listed, so that moving
   // the first behind them moves no entry.
+  // Each place carries a number that grows with every append and move to
+  // the end, so that numbers compare as places do.
+  struct Placed {
+    Place place;
+    std::uint64_t order;
+  };
   struct Named {
     Place first;
-    std::list<Place> later;
+    std::uint64_t order;  // first's
+    std::list<Placed> later;
   };
   // Looks names up as they are given, without a copy.
   struct NameHash {
@@ -61,6 +76,7 @@ class Catalogue {
 
   std::list<Table> tables_;
   std::unordered_map<std::string, Named, NameHash, std::equal_to<>> byName_;
+  std::uint64_t nextOrder_ = 0;
 };
 
 // Does some relation bear exactly this name?

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -223,6 +225,31 @@ TEST_F(NamesakesTest, MovedCatalogueKeepsWorking) {
 
 // The name index points into the relation list: a copy would look things up
 // in the original, so catalogues can only be moved.
+// orderOf compares names as the places of their first relations do, and
+// names() counts them, through appends of new names and of namesakes and
+// moves of names with and without namesakes behind them.
+TEST(CatalogueTest, OrderOfNamesFollowsTheirFirstRelations) {
+  Catalogue catalogue;
+  const char* const names[] = {"a", "b", "c", "d"};
+  std::set<std::string> seen;
+  for (int step = 0; step < 60; ++step) {
+    const std::string name = names[(step * 7 + step / 5) % 4];
+    if (step % 3 == 0) {
+      catalogue.moveToEnd(name);
+    } else {
+      catalogue.append(Table(name));
+      seen.insert(name);
+    }
+    ASSERT_EQ(catalogue.names(), seen.size()) << "step " << step;
+    for (const std::string& x : seen)
+      for (const std::string& y : seen)
+        ASSERT_EQ(catalogue.orderOf(x) < catalogue.orderOf(y),
+                  getTableIndex(catalogue, x) < getTableIndex(catalogue, y))
+            << x << " and " << y << " at step " << step;
+  }
+  EXPECT_EQ(catalogue.orderOf("absent"), UINT64_MAX);
+}
+
 static_assert(!std::is_copy_constructible_v<Catalogue>);
 static_assert(!std::is_copy_assignable_v<Catalogue>);
 
