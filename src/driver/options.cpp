@@ -76,8 +76,8 @@ const std::string_view kHelp =
     "standard output; a file named \"-\" is given as \"./-\".\n"
     "\n"
     "Exit status: 0 done (--check: no warnings), 1 INPUT or RESULT could not be\n"
-    "read or written (--check: also when there were warnings), 2 wrong command\n"
-    "line.\n";
+    "read or written (--check: also when there were warnings; --why: no row\n"
+    "matched; --why-not: a row matched), 2 wrong command line.\n";
 
 namespace {
 

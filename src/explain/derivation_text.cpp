@@ -139,7 +139,16 @@ std::string pinText(const RulePlan& plan, const WhyNotRule& why, std::size_t k) 
   std::string text;
   for (const WhyNotRule::Pin& pin : why.pins[k]) {
     text += text.empty() ? " with " : " and ";
-    text += printable(plan.headSchema[pin.headColumn].first) + " = " + value(pin.value);
+    const std::string& head = plan.headSchema[pin.headColumn].first;
+    const ChainEntry& entry = plan.chain[k];
+    const std::string& name =
+        entry.kind == ItemKind::kBinding ? head : entry.schema[pin.column].first;
+    text += printable(name) + " = " + value(pin.value);
+    const int p = plan.projection[pin.headColumn];
+    if (plan.renamed[static_cast<std::size_t>(p)].first != head)
+      text += " (for " + printable(head) + ", by the fallback to the last column)";
+    else if (name != head)
+      text += " (for " + printable(head) + ")";
   }
   return text;
 }
@@ -149,10 +158,15 @@ void appendWhyNotRule(std::string& out, const WhyNotAnswer& answer, const WhyNot
   const RulePlan& plan = why.run->plan;
   out += ruleLine(context, plan) + "\n";
   std::vector<bool> shown(plan.chain.size() + plan.conditions.size(), false);
+  bool headShown = false;  // the warnings on the head, shown beside a step that a fallback pins
   auto step = [&](long k, const std::string& text) {
     out += "  " + text + "\n";
     appendWarnings(out, why, k, context, "    ");
     shown[static_cast<std::size_t>(k)] = true;
+    if (!headShown && text.find("by the fallback") != std::string::npos) {
+      appendWarnings(out, why, -1, context, "    ");
+      headShown = true;
+    }
   };
   switch (why.reason) {
     case WhyNotRule::Reason::kNoChain:
@@ -225,7 +239,7 @@ void appendWhyNotRule(std::string& out, const WhyNotAnswer& answer, const WhyNot
   }
   bool rest = false;
   for (const auto& [d, at] : why.warnings) {
-    if (at >= 0 && shown[static_cast<std::size_t>(at)]) continue;
+    if (at >= 0 ? shown[static_cast<std::size_t>(at)] : headShown) continue;
     if (!rest) out += "  warnings on this rule:\n";
     rest = true;
     WhyNotRule only;

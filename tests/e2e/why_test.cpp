@@ -309,11 +309,10 @@ const Case kCases[] = {
      "h(_,2): no row matches\n"
      "\n"
      "rule 1 (in.txt:1): h(X,Q)<-p(X,Y)\n"
-     "  entry 1 p(X,Y) with Q = 2: no row\n"
-     "    closest: p row 1: 'a',1 has Y = 1 where 2 was wanted\n"
-     "  warnings on this rule:\n"
+     "  entry 1 p(X,Y) with Y = 2 (for Q, by the fallback to the last column): no row\n"
      "    in.txt:1:5: warning: head column 'Q' is named by no column of the body, so it takes the "
-     "last column, 'Y' [unbound-head-column]\n"},
+     "last column, 'Y' [unbound-head-column]\n"
+     "    closest: p row 1: 'a',1 has Y = 1 where 2 was wanted\n"},
     {"not written",
      "q(X)<-p(X)\n"
      "\n"
