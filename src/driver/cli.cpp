@@ -14,8 +14,11 @@
 
 namespace relrule {
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool errIsTerminal,
-        bool exitWhenDone) {
+namespace {
+
+// The run itself; run below reports what it throws.
+int runMode(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            bool errIsTerminal, bool exitWhenDone) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   Options options;
   std::string usageError;
@@ -24,27 +27,37 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return 2;
   }
   Console console{out, err, errIsTerminal, exitWhenDone};
+  switch (options.mode) {
+    case Mode::kHelp:
+      out << kHelp << std::flush;
+      return 0;
+    case Mode::kVersion:
+      out << "relrule " RELRULE_VERSION "\n" << std::flush;
+      return 0;
+    case Mode::kCheck:
+      return checkProgram(options, console);
+    case Mode::kExplain:
+      return explainProgramMode(options, console);
+    case Mode::kRun:
+    case Mode::kProfile:
+      return runProgram(options, console);
+    case Mode::kSql:
+      return sqlProgramMode(options, console);
+    case Mode::kWhy:
+    case Mode::kWhyNot:
+      return whyMode(options, console);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool errIsTerminal,
+        bool exitWhenDone) {
+  // Everything, from the argument vector on, runs inside the try: memory
+  // may run out at the very first allocation.
   try {
-    switch (options.mode) {
-      case Mode::kHelp:
-        out << kHelp << std::flush;
-        return 0;
-      case Mode::kVersion:
-        out << "relrule " RELRULE_VERSION "\n" << std::flush;
-        return 0;
-      case Mode::kCheck:
-        return checkProgram(options, console);
-      case Mode::kExplain:
-        return explainProgramMode(options, console);
-      case Mode::kRun:
-      case Mode::kProfile:
-        return runProgram(options, console);
-      case Mode::kSql:
-        return sqlProgramMode(options, console);
-      case Mode::kWhy:
-      case Mode::kWhyNot:
-        return whyMode(options, console);
-    }
+    return runMode(argc, argv, out, err, errIsTerminal, exitWhenDone);
   } catch (const DataError& e) {
     // Located as FILE:LINE:COL, as a diagnostic about an input is.
     err << e.what() << '\n' << std::flush;

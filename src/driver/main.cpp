@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "driver/cli.h"
 
@@ -21,9 +24,31 @@ constexpr bool kLeakChecked = false;
 #else
 constexpr bool kLeakChecked = false;
 #endif
+std::terminate_handler defaultTerminate = nullptr;
+
+// Memory that runs out where no caller can take the failure (a function
+// that may not throw, a thread's own body) ends the run as running out of
+// memory does everywhere else, rather than as a crash. The result file is
+// then as it was: it is only ever replaced whole.
+[[noreturn]] void onTerminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      static constexpr char kMessage[] = "relrule: error: out of memory\n";
+      [[maybe_unused]] ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);
+      ::_exit(1);
+    } catch (...) {
+    }
+  }
+  if (defaultTerminate != nullptr) defaultTerminate();
+  std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  defaultTerminate = std::set_terminate(onTerminate);
   // A closed pipe shows up as a failed write, reported like any other,
   // rather than as a silent death.
   std::signal(SIGPIPE, SIG_IGN);

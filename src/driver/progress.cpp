@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "base/workers.h"
 
@@ -54,7 +55,12 @@ void Progress::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (wake_.wait_for(lock, kDelay, [this] { return stopping_; })) return;
   while (!stopping_) {
-    drawLocked();
+    // A line that cannot be made for want of memory is left out: the run
+    // goes on, and reports the shortage where it meets it.
+    try {
+      drawLocked();
+    } catch (const std::bad_alloc&) {
+    }
     wake_.wait_for(lock, kTick, [this] { return stopping_; });
   }
 }

@@ -92,11 +92,13 @@ inline std::ostream& operator<<(std::ostream& os, const RunResult& r) {
 enum class StdoutTo { kFile, kPipe };
 
 // Runs the program with the given arguments (argv[0] is the program path),
-// stdin from stdinPath, in the directory cwd (empty: this process's), and
+// stdin from stdinPath, in the directory cwd (empty: this process's), with
+// this process's environment and the NAME=VALUE entries of extraEnv, and
 // waits for it.
 inline RunResult runRelrule(const std::vector<std::string>& args,
                             StdoutTo stdoutTo = StdoutTo::kFile, const std::string& cwd = "",
-                            const std::string& stdinPath = "/dev/null") {
+                            const std::string& stdinPath = "/dev/null",
+                            const std::vector<std::string>& extraEnv = {}) {
   ScratchDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
@@ -127,7 +129,12 @@ inline RunResult runRelrule(const std::vector<std::string>& args,
                                    0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argStore[0].c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> envStore(extraEnv);
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int rc = ::posix_spawn(&pid, argStore[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn");
 
