@@ -1,8 +1,12 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,14 +122,98 @@ std::string freshName(const std::string& dir) {
   return name;
 }
 
+// Gives the anonymous file that /proc path self stands for the temporary
+// name, then renames that over target: 0, kNameTaken when something has the
+// temporary name already, or the errno. Runs in a helper process (see
+// handOverOutside), so it calls the kernel alone.
+struct Handover {
+  const char* self;
+  const char* name;
+  const char* target;
+};
+constexpr int kNameTaken = 255;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+
+#define RELRULE_UNSANITIZED __attribute__((no_sanitize("address", "thread", "undefined")))
+
+RELRULE_UNSANITIZED int handOver(const Handover& h) noexcept {
+  // The kernel's calls themselves, not the C library's wrappers, which a
+  // sanitizer may stand in front of with code that keeps thread state.
+  if (::syscall(SYS_linkat, AT_FDCWD, h.self, AT_FDCWD, h.name, AT_SYMLINK_FOLLOW) != 0)
+    return errno == EEXIST ? kNameTaken : errno;
+  if (::syscall(SYS_renameat, AT_FDCWD, h.name, AT_FDCWD, h.target) != 0) {
+    const int err = errno;
+    ::syscall(SYS_unlinkat, AT_FDCWD, h.name, 0);
+    return err;
+  }
+  return 0;
+}
+
+RELRULE_UNSANITIZED int handOverEntry(void* h) noexcept {
+  return handOver(*static_cast<const Handover*>(h));
+}
+
+// Does path name the file open at fd?
+bool names(const char* path, int fd) {
+  struct stat a, b;
+  return ::stat(path, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Runs handOver in a helper process that shares this one's memory and
+// descriptors' files, while this thread waits (clone with CLONE_VM and
+// CLONE_VFORK, as posix_spawn starts a program). The temporary name then
+// exists only while the helper runs, and a SIGKILL that ends this process
+// does not end the helper: it renames the file all the same, so that a
+// kill at any moment leaves the old file or the whole new one, and nothing
+// else. Where no helper can be started, this thread does it.
+int handOverOutside(const Handover& h, int fd) {
+  // The thread sanitizer cannot follow a process that runs on this thread's
+  // memory and loses track of which locks it has seen taken; its builds do
+  // the handover here.
+  if (kThreadSanitized) return handOver(h);
+  constexpr std::size_t kStack = std::size_t{64} << 10;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return handOver(h);
+  const pid_t pid = ::clone(handOverEntry, static_cast<char*>(stack) + kStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Handover*>(&h));
+  if (pid < 0) {
+    ::munmap(stack, kStack);
+    return handOver(h);
+  }
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  ::munmap(stack, kStack);
+  if (got == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  // No status (children are reaped unasked where SIGCHLD is ignored), or
+  // the helper was killed: the rename happened if target is now the file.
+  if (names(h.target, fd)) return 0;
+  ::unlink(h.name);
+  return EIO;
+}
+
 // The new file, in the target's directory. It is anonymous where the file
 // system allows, and then gets a name only when it is complete: at once the
-// target's, when there is no file to replace, else a temporary one for the
-// moment before it is renamed over the target. Elsewhere it is a named
+// target's, when there is no file to replace, else a temporary one that a
+// helper process renames over the target at once. Elsewhere it is a named
 // temporary file from the start. While it has a temporary name, the
 // interrupting signals are held back, so that it is renamed or removed and
 // never left behind; a kill that no process can hold back (SIGKILL) can
-// only leave it behind in that moment.
+// leave a named temporary file behind, but never an anonymous one.
 class NewFile {
  public:
   explicit NewFile(std::string dir) : dir_(std::move(dir)) {
@@ -156,38 +244,30 @@ class NewFile {
   // Puts the file in target's place and closes it; gives 0 or the errno.
   // exists: target named a file when the writing began.
   int commit(const std::string& target, bool exists) {
-    if (name_.empty() && !exists) {
-      if (linkAs(target) == 0) return closeFile();
+    if (!name_.empty()) {
+      if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+      name_.clear();  // renamed: nothing to remove
+      return closeFile();
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (!exists) {
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return closeFile();
       if (errno != EEXIST) return errno;
       // Something took the name meanwhile: replace it as any other file.
     }
-    if (name_.empty()) {
-      held_.emplace();
-      int err = EEXIST;
-      for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
-        std::string name = freshName(dir_);
-        if (linkAs(name) == 0) {
-          name_ = std::move(name);
-          err = 0;
-        } else {
-          err = errno;
-        }
-      }
+    held_.emplace();
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string name = freshName(dir_);
+      const int err = handOverOutside(Handover{self.c_str(), name.c_str(), target.c_str()}, fd_);
+      if (err == kNameTaken) continue;
       if (err != 0) return err;
+      return closeFile();
     }
-    // With an anonymous file, this rename follows the linkat at once: the
-    // temporary name exists only between the two calls.
-    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
-    name_.clear();  // renamed: nothing to remove
-    return closeFile();
+    return EEXIST;
   }
 
  private:
-  // Gives the anonymous file the name path; 0 or -1 with errno set.
-  int linkAs(const std::string& path) const {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-  }
   int closeFile() {
     const int fd = fd_;
     fd_ = -1;
@@ -197,7 +277,7 @@ class NewFile {
   // Declared first so that it is released last, once the name is gone.
   std::optional<HeldSignals> held_;
   std::string dir_;
-  std::string name_;  // the temporary name while the file has one
+  std::string name_;  // the temporary name while the named file has one
   int fd_ = -1;
   int error_ = 0;
 };
