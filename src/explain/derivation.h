@@ -141,6 +141,13 @@ struct WhyNotRule {
     std::string wanted, seen;
   };
   std::vector<Closest> closest;
+  // kNoRow at a join whose one test is its one key: every row of the entry
+  // misses by that one value, so instead the values the rows so far want
+  // there (at most a few, and how many more).
+  bool byKey = false;
+  std::size_t keyColumn = 0;  // of the entry
+  std::vector<std::string> keyValues;
+  std::size_t keyMore = 0;
   // kCondition: the condition, its joined column and the values it saw.
   std::size_t condition = 0;
   std::size_t joinedColumn = 0;

@@ -188,6 +188,15 @@ void writeWhyNotRule(JsonWriter& json, const WhyNotRule& why, const DerivationCo
   if (why.reason == WhyNotRule::Reason::kNoRow) {
     const ChainEntry& entry = plan.chain[why.entry];
     json.key("entry").value(count(why.entry + 1));
+    if (why.byKey) {
+      json.key("wanted").beginObject();
+      json.key("column").value(entry.schema[why.keyColumn].first);
+      json.key("values").beginArray();
+      for (const std::string& v : why.keyValues) json.value(v);
+      json.endArray();
+      json.key("more").value(count(why.keyMore));
+      json.endObject();
+    }
     json.key("closest").beginArray();
     for (const WhyNotRule::Closest& c : why.closest) {
       json.beginObject();

@@ -216,6 +216,16 @@ void appendWhyNotRule(std::string& out, const WhyNotAnswer& answer, const WhyNot
       }
       if (why.reason == WhyNotRule::Reason::kNoRow) {
         const ChainEntry& entry = plan.chain[why.entry];
+        if (why.byKey) {
+          std::string values;
+          for (std::size_t i = 0; i < why.keyValues.size(); ++i) {
+            if (i != 0) values += i + 1 == why.keyValues.size() && why.keyMore == 0 ? " or " : ", ";
+            values += value(why.keyValues[i]);
+          }
+          if (why.keyMore != 0) values += " or " + std::to_string(why.keyMore) + " more";
+          out += "    no row of it has " + printable(entry.schema[why.keyColumn].first) + " = " +
+                 values + "\n";
+        }
         for (const WhyNotRule::Closest& c : why.closest) {
           const Table* source =
               entry.kind == ItemKind::kAtom ? plan.atoms[entry.index].source : nullptr;

@@ -181,7 +181,21 @@ void walk(const RuleRun& run, const RowQuery& query, const std::vector<JoinedCol
     if (next.rows == 0) {
       why.reason = WhyNotRule::Reason::kNoRow;
       why.entry = k;
-      why.closest = closestRows(joined, e, &columns, pins[k]);
+      if (columns.rightKeys.size() == 1 && pins[k].empty()) {
+        why.byKey = true;
+        why.keyColumn = columns.rightKeys[0];
+        std::set<std::string_view> wanted;
+        for (std::size_t r = 0; r < joined.rows; ++r)
+          wanted.insert(slotValue(joined.slot(r, columns.leftKeys[0])));
+        for (std::string_view v : wanted) {
+          if (why.keyValues.size() < kSeenShown)
+            why.keyValues.emplace_back(v);
+          else
+            ++why.keyMore;
+        }
+      } else {
+        why.closest = closestRows(joined, e, &columns, pins[k]);
+      }
       return;
     }
     joined = std::move(next);

@@ -226,9 +226,7 @@ const Case kCases[] = {
      "rule 1 (in.txt:1): gp(X,Z)<-parent(X,Y),parent(Y,Z)\n"
      "  entry 1 parent(X,Y) with X = 'bob': 2 rows\n"
      "  entry 2 parent(Y,Z): no row joins\n"
-     "    closest: parent row 1: 'ann','bob' has Y = 'ann' where 'cid' was wanted\n"
-     "    closest: parent row 2: 'bob','cid' has Y = 'bob' where 'cid' was wanted\n"
-     "    closest: parent row 3: 'bob','dan' has Y = 'bob' where 'cid' was wanted\n"},
+     "    no row of it has Y = 'cid' or 'dan'\n"},
     {"closest rows",
      "gp(X,Z)<-parent(X,Y),parent(Y,Z)\n"
      "\n"

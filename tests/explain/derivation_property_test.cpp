@@ -238,6 +238,20 @@ void checkWhyNot(const RecordedRun& run, std::uint64_t seed, std::mt19937_64& rn
           for (std::size_t k = 0; k < why.entry; ++k)
             EXPECT_GT(counts[k], 0u) << "seed " << seed << " step " << k << "\n" << text << file;
           EXPECT_EQ(counts[why.entry], 0u) << "seed " << seed << "\n" << text << file;
+          const ChainEntry& dry = wr.plan.chain[why.entry];
+          if (why.byKey && dry.kind == ItemKind::kAtom) {
+            // No row of the entry holds a key value that the rows so far want.
+            const AtomPlan& atom = wr.plan.atoms[dry.index];
+            const CompiledPattern constants(atom.pattern);
+            for (std::size_t r = 0; atom.source && r < wr.entryRows[why.entry]; ++r) {
+              const RowView row = atom.source->row(r);
+              if (!constants.matches(row)) continue;
+              const std::string cell =
+                  why.keyColumn < row.size() ? std::string(row[why.keyColumn].getValue()) : "";
+              for (const std::string& v : why.keyValues)
+                EXPECT_NE(cell, v) << "seed " << seed << "\n" << text << file;
+            }
+          }
           for (const WhyNotRule::Closest& c : why.closest) {
             const ChainEntry& entry = wr.plan.chain[why.entry];
             EXPECT_NE(c.seen, c.wanted);
