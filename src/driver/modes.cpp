@@ -7,19 +7,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
+#include "base/atomic_file.h"
 #include "base/io_error.h"
 #include "base/output_buffer.h"
 #include "base/tuning.h"
+#include "driver/input_fixes.h"
 #include "driver/output_files.h"
 #include "driver/program_input.h"
 #include "driver/progress.h"
 #include "driver/result_writer.h"
 #include "eval/program.h"
 #include "explain/checks.h"
+#include "explain/data_checks.h"
 #include "explain/explanation.h"
+#include "explain/habit_checks.h"
 #include "explain/near_name.h"
 #include "explain/profile_report.h"
 #include "sql/sql_program.h"
@@ -64,9 +72,21 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const RuleRepo
   ProgramHooks hooks;
   hooks.profile = reporting.profile;
   NearNames nearNames;
+  // The rule checks of --check, counted for the note after the run; the
+  // lines from a missing separator on are counted as that one warning.
+  std::size_t explainedFrom = rules.size() + 1;
+  if (reporting.checkCount != nullptr) {
+    for (const Diagnostic& d : checkRuleSection(rules)) {
+      explainedFrom = std::min(explainedFrom, d.line);
+      reporting.checkCount->add(d.line);
+    }
+  }
   hooks.beforeRule = [&](const RulePlan& plan, const Catalogue& current) {
     if (reporting.progress) reporting.progress->rule(plan.number, rules.size());
     if (!reporting.warn) return;
+    if (reporting.checkCount != nullptr && plan.number < explainedFrom)
+      for (const Diagnostic& d : checkRule(plan, current, &nearNames))
+        reporting.checkCount->add(d.line);
     warnings.clear();
     for (const Diagnostic& d : unknownRelations(plan, current, &nearNames))
       appendDiagnosticBrief(warnings, d, source);
@@ -105,10 +125,11 @@ int runProgram(const Options& options, Console& console) {
   profile.loadSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
-  evaluateProgram(
-      catalogue, rules,
-      RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr, options.warn},
-      workers);
+  CheckCount checks;
+  evaluateProgram(catalogue, rules,
+                  RuleReporting{input, console.err, &progress, profiling ? &profile : nullptr,
+                                options.warn, options.warn ? &checks : nullptr},
+                  workers);
   profile.rulesSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -135,6 +156,12 @@ int runProgram(const Options& options, Console& console) {
     console.err << "relrule: error: cannot write to standard output\n" << std::flush;
     return 1;
   }
+  if (checks.warnings != 0)
+    console.err << "relrule: note: " << printable(input) << " has " << checks.warnings
+                << (checks.warnings == 1 ? " warning in " : " warnings in ") << checks.rules.size()
+                << (checks.rules.size() == 1 ? " rule" : " rules") << "; run 'relrule --check "
+                << printable(input) << "' to see them\n"
+                << std::flush;
   if (profiling) {
     profile.peakKilobytes = peakKilobytes();
     const SourceInfo source{input, &rules};
@@ -149,34 +176,145 @@ int runProgram(const Options& options, Console& console) {
   return 0;
 }
 
-int checkProgram(const Options& options, Console& console) {
-  const std::string& input = options.paths[0];
-  Catalogue catalogue;
-  RuleList rules;
-  loadProgramInput(options, catalogue, rules);
-  const SourceInfo source{input, &rules};
-  std::size_t count = 0;
-  std::string text;
+namespace {
+
+std::vector<Diagnostic> checkLoaded(Catalogue& catalogue, RuleList& rules, DataChecker& data) {
+  std::vector<const Table*> loaded;
+  for (const Table& table : catalogue) loaded.push_back(&table);
+  std::vector<Diagnostic> all = checkRuleSection(rules);
+  const std::size_t explainedFrom = all.empty() ? rules.size() + 1 : all.front().line;
+  std::unordered_set<const Table*> read;
+  std::unordered_set<std::string> heads;
   NearNames nearNames;
   forEachRule(catalogue, rules, [&](const RulePlan& plan, Catalogue& current) {
-    for (const Diagnostic& d : checkRule(plan, current, &nearNames)) {
-      if (options.format == Format::kJson)
-        appendDiagnosticJson(text, d, source);
-      else
-        appendDiagnosticText(text, d, source);
-      ++count;
-    }
+    heads.insert(plan.head);
+    for (const AtomPlan& atom : plan.atoms)
+      if (atom.source != nullptr) read.insert(atom.source);
+    if (plan.number >= explainedFrom) return;
+    for (Diagnostic& d : checkRule(plan, current, &nearNames)) all.push_back(std::move(d));
+  });
+  data.finish(loaded, read, heads);
+  for (Diagnostic& d : data.take()) all.push_back(std::move(d));
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+  return all;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> checkInput(const Options& options, RuleList& rules) {
+  Catalogue catalogue;
+  DataChecker data;
+  loadProgramInput(options, catalogue, rules, Workers::serial(), nullptr,
+                   [&](const DataLine& line) { data.line(line); });
+  return checkLoaded(catalogue, rules, data);
+}
+
+std::vector<Diagnostic> checkInput(const std::string& input, RuleList& rules) {
+  Options options;
+  options.paths = {input};
+  return checkInput(options, rules);
+}
+
+std::vector<Diagnostic> checkText(const std::string& text, const Options& options,
+                                  RuleList& rules) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+      std::fflush(file.get()) != 0)
+    throw IoError("cannot make a temporary file to check the fixed input");
+  Options reading = options;
+  if (reading.paths.empty()) reading.paths.emplace_back();
+  reading.paths[0] = "/dev/fd/" + std::to_string(::fileno(file.get()));
+  return checkInput(reading, rules);
+}
+
+namespace {
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ioError("cannot open input file", path, errno);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ioError("cannot read input file", path, errno);
+  return bytes;
+}
+
+// The report of --check: each diagnostic, then (as text) the count.
+int reportDiagnostics(const std::vector<Diagnostic>& all, const RuleList& rules,
+                      const Options& options, Console& console) {
+  const SourceInfo source{options.paths[0], &rules};
+  std::string text;
+  for (const Diagnostic& d : all) {
+    if (options.format == Format::kJson)
+      appendDiagnosticJson(text, d, source);
+    else
+      appendDiagnosticText(text, d, source);
     if (text.size() > (1 << 16)) {
       console.err << text;
       text.clear();
     }
-  });
+  }
+  const std::size_t count = all.size();
   if (count != 0 && options.format == Format::kText) {
     text += std::to_string(count) + (count == 1 ? " warning in " : " warnings in ") +
             std::to_string(rules.size()) + (rules.size() == 1 ? " rule\n" : " rules\n");
   }
   console.err << text << std::flush;
   return count == 0 ? 0 : 1;
+}
+
+void writeWhole(const std::string& path, const std::string& bytes) {
+  writeFileAtomically(path, "cannot write input file", [&](int fd, bool) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ioError("cannot write input file", path, errno);
+      done += static_cast<std::size_t>(n);
+    }
+  });
+}
+
+}  // namespace
+
+void CheckCount::add(std::size_t line) {
+  ++warnings;
+  rules.insert(line);
+}
+
+int checkProgram(const Options& options, Console& console) {
+  const std::string& input = options.paths[0];
+  RuleList rules;
+  std::vector<Diagnostic> all = checkInput(options, rules);
+  if (!options.fix && !options.diff) return reportDiagnostics(all, rules, options, console);
+
+  const std::string before = readWhole(input);
+  std::vector<AppliedFix> applied;
+  std::vector<LineEdit> edits;
+  const std::string after = fixCompletely(
+      before,
+      [&](const std::string& text) {
+        RuleList ignored;
+        return checkText(text, options, ignored);
+      },
+      &applied, &edits);
+  if (options.diff) {
+    console.out << unifiedDiff(input, before, edits) << std::flush;
+    if (!console.out) {
+      console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+      return 1;
+    }
+    return edits.empty() ? 0 : 1;
+  }
+  if (!edits.empty()) writeWhole(input, after);
+  std::string report;
+  for (const AppliedFix& f : applied)
+    report += printable(input) + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) +
+              ": fixed " + quoted(printable(f.before)) + " to " + quoted(printable(f.after)) +
+              " [" + f.name + "]\n";
+  console.err << report << std::flush;
+  // What is left, read from the file as it now is.
+  RuleList now;
+  return reportDiagnostics(checkInput(options, now), now, options, console);
 }
 
 int explainProgramMode(const Options& options, Console& console) {

@@ -10,7 +10,7 @@ const std::string_view kUsage =
     "               [--out-format=csv|tsv] INPUT [RESULT]\n"
     "       relrule --profile [--format=text|json] [-j N] [--no-progress] [--no-warn] INPUT "
     "RESULT\n"
-    "       relrule --check [--format=text|json] [-d PATH]... INPUT\n"
+    "       relrule --check [--format=text|json] [--fix|--diff] [-d PATH]... INPUT\n"
     "       relrule --explain [--format=text|json|dot] [-d PATH]... INPUT\n"
     "       relrule --sql=sqlite|duckdb|postgres [-d PATH]... INPUT OUTDIR\n"
     "       relrule --why=QUERY|--why-not=QUERY [--format=text|json] [--limit=N] [--depth=N]\n"
@@ -67,6 +67,10 @@ const std::string_view kHelp =
     "  --relations=NAME,...  the relations --out-dir writes (default: those a rule\n"
     "                   wrote; all: every relation)\n"
     "  --out-format=FORMAT  csv (default) or tsv files from --out-dir\n"
+    "  --fix            with --check: rewrite INPUT in place with every fix the\n"
+    "                   checks carry, list each change, then report what is left\n"
+    "  --diff           with --check: print the fixes as a unified diff on stdout\n"
+    "                   and change nothing\n"
     "  --               end of options: every argument after it is a path\n"
     "  -h, --help       show this help and exit\n"
     "  --version        show the version and exit\n"
@@ -175,6 +179,10 @@ class Reader {
     if (arg == "--no-progress") {
       options_.progress = false;
       progressGiven_ = true;
+      return true;
+    }
+    if (arg == "--fix" || arg == "--diff") {
+      (arg == "--fix" ? options_.fix : options_.diff) = true;
       return true;
     }
     if (arg == "--no-warn") {
@@ -287,6 +295,11 @@ class Reader {
       return fail("option '--relations' needs --out-dir");
     if (outFormatGiven_ && options_.outDir.empty())
       return fail("option '--out-format' needs --out-dir");
+    if ((options_.fix || options_.diff) && mode != Mode::kCheck)
+      return fail(std::string("option '") + (options_.fix ? "--fix" : "--diff") +
+                  "' needs --check");
+    if (options_.fix && options_.diff)
+      return fail("options '--fix' and '--diff' cannot be combined");
     return true;
   }
 
@@ -302,7 +315,13 @@ class Reader {
       return fail("option '" + std::string(modeOption_) +
                   "' takes one path, the input file, not '" + std::string(positionals_[1]) +
                   "' too");
-    if (options_.paths.size() == needed) return true;
+    if (options_.paths.size() == needed) {
+      // The fixes are made to the file and read from it a second time.
+      if ((options_.fix || options_.diff) && options_.paths[0] == "-")
+        return fail(std::string("option '") + (options_.fix ? "--fix" : "--diff") +
+                    "' needs INPUT to be a file, not '-'");
+      return true;
+    }
     // With output files, a run may write no result file.
     if (!options_.outDir.empty() && options_.paths.size() == 1) return true;
     if (options_.mode == Mode::kSql)

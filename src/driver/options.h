@@ -21,6 +21,8 @@ struct Options {
   Format format = Format::kText;
   bool progress = true;  // --no-progress turns the progress line off
   bool warn = true;      // --no-warn: a run writes no warnings about the program
+  bool fix = false;      // --check --fix: apply the fixes to INPUT
+  bool diff = false;     // --check --diff: show the fixes as a diff
   unsigned threads = 0;  // -j N; 0: as many as the processors the process may use
   std::string dialect;   // --sql=DIALECT: sqlite, duckdb or postgres
   // --data=PATH, -d PATH or --data=NAME=PATH, as given, in command-line order.

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "explain/habit_checks.h"
 #include "explain/near_name.h"
 #include "explain/plan_words.h"
 #include "store/selection.h"
@@ -54,6 +55,22 @@ bool isPlainNumber(std::string_view text) {
   return text[0] == '-' || value <= std::numeric_limits<std::int32_t>::max();
 }
 
+// The text with the blanks at its two ends, and those next to its operator
+// (outside quotes), taken out: the blanks that are never part of what was
+// meant.
+std::string edgeTrimmed(std::string_view t) {
+  auto trim = [](std::string_view x) {
+    while (!x.empty() && (x.front() == ' ' || x.front() == '\t')) x.remove_prefix(1);
+    while (!x.empty() && (x.back() == ' ' || x.back() == '\t')) x.remove_suffix(1);
+    return std::string(x);
+  };
+  const std::size_t op = t.find_first_of("=<>");
+  const std::size_t quote = t.find('\'');
+  if (op == std::string_view::npos || (quote != std::string_view::npos && quote < op))
+    return trim(t);
+  return trim(t.substr(0, op)) + t[op] + trim(t.substr(op + 1));
+}
+
 class RuleChecker {
  public:
   RuleChecker(const RulePlan& plan, const Catalogue& catalogue, NearNames* nearNames)
@@ -93,6 +110,16 @@ class RuleChecker {
   }
   std::string_view text(Span span) const { return plan_.line.substr(span.begin, span.size); }
   Span headSpan() const { return Span{0, plan_.text.head.size()}; }
+
+  // Blanks at an item's ends or around its operator are taken out by a fix;
+  // a blank within a name or value may be meant, so it only gets a help.
+  void blankFix(Diagnostic& d, Span span, std::string_view t, const std::string& lead) {
+    std::string trimmed = edgeTrimmed(t);
+    if (trimmed == withoutBlanks(t))
+      d.fix(plan_.line, span, std::move(trimmed), lead);
+    else
+      d.help(lead + quoted(withoutBlanks(t)));
+  }
 
   // --- the head and the rule as a whole --------------------------------------
 
@@ -168,7 +195,7 @@ class RuleChecker {
       d = &warn("ignored-item", item.span,
                 quoted(t) + " is ignored: it starts with a " + what +
                     ", so it is neither a comparison nor an atom");
-      d->help("remove the " + what + ": " + quoted(trimmed));
+      d->fix(plan_.line, Span{item.span.begin, lead}, "", "remove the " + what + ": ");
     } else if (t.find_first_of("=<>") != std::string_view::npos) {
       d = &warn("ignored-item", item.span,
                 quoted(t) + " is ignored: a comparison must start with an uppercase letter A-Z");
@@ -194,8 +221,12 @@ class RuleChecker {
       ownNearNames_ = std::make_unique<NearNames>();
       nearNames_ = ownNearNames_.get();
     }
-    if (std::optional<std::string> near = nearNames_->find(atom.relation, catalogue_))
-      d.help("did you mean " + quoted(*near) + "?");
+    std::optional<std::string> near = nearNames_->find(atom.relation, catalogue_);
+    if (!near) return;
+    d.help("did you mean " + quoted(*near) + "?");
+    // A name that differs from a relation's only by blanks is that name.
+    if (*near == withoutBlanks(atom.relation) && near->find_first_of(" \t") == std::string::npos)
+      d.rewrite(Span{item.span.begin, atom.relation.size()}, *near);
   }
 
   void checkAtom(const BodyItem& item, const AtomPlan& atom) {
@@ -221,10 +252,11 @@ class RuleChecker {
       if (a.kind == Argument::Kind::kQuoted) {
         checkQuote(a.span, written, k + 1 < atom.arguments.size());
       } else if (hasBlank(written)) {
-        warn("blank-in-item", a.span,
-             (a.kind == Argument::Kind::kVariable ? "variable " : "constant ") + quoted(written) +
-                 " holds a blank, which is part of its name or value")
-            .help("remove the blank: " + quoted(withoutBlanks(written)));
+        Diagnostic& d =
+            warn("blank-in-item", a.span,
+                 (a.kind == Argument::Kind::kVariable ? "variable " : "constant ") +
+                     quoted(written) + " holds a blank, which is part of its name or value");
+        blankFix(d, a.span, written, "remove the blank: ");
       }
       if (a.kind != Argument::Kind::kVariable) {
         if (k >= original.size())
@@ -291,7 +323,8 @@ class RuleChecker {
                "item");
     else
       warn("unclosed-quote", span,
-           quoted(written) + " has no closing quote: its last character is dropped instead");
+           quoted(written) + " has no closing quote: its last character is dropped instead")
+          .fix(plan_.line, Span{span.begin + written.size(), 0}, "'", "close the quote: ");
   }
 
   // --- comparisons -------------------------------------------------------------
@@ -344,7 +377,7 @@ class RuleChecker {
       Diagnostic& d = warn("blank-in-item", item.span,
                            quoted(t) + " holds a blank, so its left side is " + quoted(c.left) +
                                (borne ? "" : ", which names no column: it filters nothing"));
-      d.help("remove the blanks: " + quoted(withoutBlanks(t)));
+      blankFix(d, item.span, t, "remove the blanks: ");
       d.noEffect = !decides;
       if (!borne) return;
     }
@@ -448,10 +481,10 @@ class RuleChecker {
     }
     if (t.find('\'') != std::string_view::npos) checkQuote(item.span, t, nextItemEndsQuoted(i));
     if (hasBlankOutsideQuotes(t)) {
-      warn("blank-in-item", item.span,
-           quoted(t) + " holds a blank, so it binds the variable " + quoted(b.variable) + " to " +
-               quoted(b.value))
-          .help("remove the blanks: " + quoted(withoutBlanks(t)));
+      Diagnostic& d = warn("blank-in-item", item.span,
+                           quoted(t) + " holds a blank, so it binds the variable " +
+                               quoted(b.variable) + " to " + quoted(b.value));
+      blankFix(d, item.span, t, "remove the blanks: ");
       return;
     }
     const BindingSwap& swap = plan_.swaps[item.index];
@@ -477,8 +510,7 @@ class RuleChecker {
                          quoted(t) + " binds a new variable " + quoted(b.variable) + " to " +
                              quoted(b.value) + " and filters nothing");
     if (last == '!') {
-      d.help("relrule has no !=: keep the rows below and above " + quoted(b.value) +
-             " with two rules, " + base + "<" + b.value + " and " + base + ">" + b.value);
+      d.help("relrule has no !=");
     } else if (isPlainNumber(b.value)) {
       std::int64_t n = std::stoll(b.value) + (last == '<' ? 1 : -1);
       if (n > std::numeric_limits<std::int32_t>::max() ||
@@ -488,8 +520,8 @@ class RuleChecker {
                (last == '<' ? "at most " : "at least ") + b.value +
                ", so the test can be left out");
       else
-        d.help("relrule has no " + op + ": write " + base + std::string(1, last) +
-               std::to_string(n));
+        d.fix(plan_.line, span, base + std::string(1, last) + std::to_string(n),
+              "relrule has no " + op + ": write ");
     } else {
       d.help("relrule has no " + op + ": write " + base + std::string(1, last) +
              " with the next number");
@@ -637,7 +669,22 @@ class RuleChecker {
 
 std::vector<Diagnostic> checkRule(const RulePlan& plan, const Catalogue& catalogue,
                                   NearNames* nearNames) {
-  return RuleChecker(plan, catalogue, nearNames).run();
+  std::vector<Diagnostic> habits;
+  std::vector<Replaced> replaced;
+  checkHabits(plan, catalogue, habits, replaced);
+  std::vector<Diagnostic> out = RuleChecker(plan, catalogue, nearNames).run();
+  // A general diagnostic that a habit check explains better goes.
+  std::erase_if(out, [&](const Diagnostic& d) {
+    return std::any_of(replaced.begin(), replaced.end(), [&](const Replaced& r) {
+      return d.span.begin >= r.begin && d.span.begin < r.end &&
+             (r.name.empty() || r.name == d.name);
+    });
+  });
+  for (Diagnostic& d : habits) out.push_back(std::move(d));
+  std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.span.begin < b.span.begin;
+  });
+  return out;
 }
 
 std::vector<Diagnostic> unknownRelations(const RulePlan& plan, const Catalogue& catalogue,

@@ -1,5 +1,6 @@
 #include "explain/diagnostic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "explain/json_writer.h"
@@ -65,6 +66,35 @@ const char* noteLabel(DiagnosticNote::Kind kind) {
 
 }  // namespace
 
+std::string applyFixes(std::string_view line, std::vector<Fix> fixes) {
+  std::sort(fixes.begin(), fixes.end(),
+            [](const Fix& a, const Fix& b) { return a.span.begin < b.span.begin; });
+  std::string out;
+  std::size_t at = 0;
+  for (const Fix& f : fixes) {
+    if (f.span.begin < at || f.span.begin + f.span.size > line.size()) continue;
+    out += line.substr(at, f.span.begin - at);
+    out += f.replacement;
+    at = f.span.begin + f.span.size;
+  }
+  out += line.substr(at);
+  return out;
+}
+
+Diagnostic& Diagnostic::fix(std::string_view line, Span at, std::string replacement,
+                            const std::string& lead, std::optional<Span> shown) {
+  // The piece shown, widened to hold the rewritten bytes, as the rewrite
+  // leaves it.
+  const Span piece = shown.value_or(span);
+  const std::size_t begin = std::min(piece.begin, at.begin);
+  const std::size_t end = std::max(piece.begin + piece.size, at.begin + at.size);
+  std::string item(line.substr(begin, at.begin - begin));
+  item += replacement;
+  if (end > at.begin + at.size) item += line.substr(at.begin + at.size, end - at.begin - at.size);
+  fixes.push_back(Fix{at, std::move(replacement)});
+  return help(lead + quoted(item));
+}
+
 std::string printable(std::string_view text, bool keepLineFeeds) {
   std::string out;
   out.reserve(text.size());
@@ -90,7 +120,9 @@ void appendDiagnosticBrief(std::string& out, const Diagnostic& d, const SourceIn
 
 void appendDiagnosticText(std::string& out, const Diagnostic& d, const SourceInfo& source) {
   std::string_view line;
-  if (source.rules != nullptr && d.line >= 1 && d.line <= source.rules->size())
+  if (d.dataLine)
+    line = *d.dataLine;
+  else if (source.rules != nullptr && d.line >= 1 && d.line <= source.rules->size())
     line = (*source.rules)[d.line - 1];
   appendLocation(out, source, d.line, d.span.begin + 1);
   out += "warning: " + printable(d.message) + " [" + d.name + "]\n";
@@ -131,6 +163,16 @@ void writeDiagnosticJson(JsonWriter& json, const Diagnostic& d, const SourceInfo
       json.key("column").value(static_cast<std::uint64_t>(n.at->begin + 1));
       json.key("end_column").value(static_cast<std::uint64_t>(n.at->begin + n.at->size + 1));
     }
+    json.endObject();
+  }
+  json.endArray();
+  json.key("fixes").beginArray();
+  for (const Fix& f : d.fixes) {
+    json.beginObject();
+    json.key("line").value(static_cast<std::uint64_t>(d.line));
+    json.key("column").value(static_cast<std::uint64_t>(f.span.begin + 1));
+    json.key("end_column").value(static_cast<std::uint64_t>(f.span.begin + f.span.size + 1));
+    json.key("replacement").value(f.replacement);
     json.endObject();
   }
   json.endArray();

@@ -23,6 +23,14 @@ struct DiagnosticNote {
   std::optional<Span> at;  // a place in the same rule line, for a note
 };
 
+// A machine-applicable rewrite: replace the bytes at span of the
+// diagnostic's line by replacement. A replacement may hold a line feed,
+// which starts a new line there.
+struct Fix {
+  Span span;
+  std::string replacement;
+};
+
 struct Diagnostic {
   std::string name;  // the check's stable kebab-case name
   std::size_t line = 0;
@@ -32,6 +40,12 @@ struct Diagnostic {
   // The item changes nothing: deleting it from the rule leaves every
   // relation of the result as it is.
   bool noEffect = false;
+  // The rewrites that give what the line most likely meant; empty where no
+  // single rewrite is right. They do not overlap.
+  std::vector<Fix> fixes;
+  // The text of a line of the relation section, which the rule list does
+  // not hold; empty for a rule line.
+  std::optional<std::string> dataLine;
 
   Diagnostic& note(std::string text, std::optional<Span> at = std::nullopt) {
     notes.push_back(DiagnosticNote{DiagnosticNote::Kind::kNote, std::move(text), at});
@@ -41,7 +55,21 @@ struct Diagnostic {
     notes.push_back(DiagnosticNote{DiagnosticNote::Kind::kHelp, std::move(text), std::nullopt});
     return *this;
   }
+  // Adds the rewrite of at in line and a help line "<lead>'ITEM'", ITEM
+  // being the piece shown (by default the diagnostic's item), widened to
+  // hold the rewrite, as the rewrite leaves it.
+  Diagnostic& fix(std::string_view line, Span at, std::string replacement, const std::string& lead,
+                  std::optional<Span> shown = std::nullopt);
+  // Adds the rewrite alone, for a diagnostic whose help already shows it.
+  Diagnostic& rewrite(Span at, std::string replacement) {
+    fixes.push_back(Fix{at, std::move(replacement)});
+    return *this;
+  }
 };
+
+// The line with the fixes applied; fixes that overlap one applied before
+// them, or reach beyond the line, are left out.
+std::string applyFixes(std::string_view line, std::vector<Fix> fixes);
 
 // What a printer needs to know about the input.
 struct SourceInfo {
@@ -58,7 +86,8 @@ void appendDiagnosticText(std::string& out, const Diagnostic& d, const SourceInf
 void appendDiagnosticBrief(std::string& out, const Diagnostic& d, const SourceInfo& source);
 
 // One JSON object and a line end: name, level, message, file, line, column,
-// end_column (one past the last byte), notes.
+// end_column (one past the last byte), notes, and fixes ({line, column,
+// end_column, replacement} each).
 void appendDiagnosticJson(std::string& out, const Diagnostic& d, const SourceInfo& source);
 // The same object, as a value inside a larger document.
 void writeDiagnosticJson(JsonWriter& json, const Diagnostic& d, const SourceInfo& source);

@@ -120,6 +120,17 @@ TEST(OptionsTest, ModesFormatsAndPaths) {
   }
 }
 
+TEST(OptionsTest, FixAndDiffGoWithCheck) {
+  Parsed fix = parse({"in.txt", "--fix", "--check"});
+  ASSERT_TRUE(fix.ok) << fix.error;
+  EXPECT_TRUE(fix.options.fix);
+  EXPECT_FALSE(fix.options.diff);
+  Parsed diff = parse({"--check", "--diff", "in.txt"});
+  ASSERT_TRUE(diff.ok) << diff.error;
+  EXPECT_TRUE(diff.options.diff);
+  EXPECT_FALSE(diff.options.fix);
+}
+
 TEST(OptionsTest, NoWarnIsForRunsThatEvaluate) {
   const std::vector<std::vector<std::string_view>> quiet = {
       {"--no-warn", "in", "out"},
@@ -241,6 +252,11 @@ TEST(OptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"in", "out", "-j", "0"}, "the thread count must be a number from 1 to 1024, not '0'"},
       {{"in", "--check", "-j", "2"}, "option '-j' is for runs that evaluate"},
       {{"in", "--check", "--no-warn"}, "option '--no-warn' is for runs that evaluate"},
+      {{"--fix", "in", "out"}, "option '--fix' needs --check"},
+      {{"--explain", "--diff", "in"}, "option '--diff' needs --check"},
+      {{"--check", "--fix", "--diff", "in"}, "options '--fix' and '--diff' cannot be combined"},
+      {{"--check", "--fix", "-"}, "option '--fix' needs INPUT to be a file, not '-'"},
+      {{"--check", "--diff", "-"}, "option '--diff' needs INPUT to be a file, not '-'"},
       {{"--data=", "in", "out"}, "option '--data' needs a path"},
       {{"--check", "--out-dir=o", "in"}, "option '--out-dir' is for runs that evaluate"},
       {{"--relations=a", "in", "out"}, "option '--relations' needs --out-dir"},

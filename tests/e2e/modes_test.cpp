@@ -60,7 +60,7 @@ TEST_F(ModesTest, CheckReportsOnStderrAndExitsOneOnWarnings) {
             "\"column\":16,\"end_column\":19,\"notes\":[{\"level\":\"note\",\"message\":\"this is "
             "the condition on 'X' that counts\",\"line\":1,\"column\":12,\"end_column\":15},"
             "{\"level\":\"help\",\"message\":\"apply the other test in a second rule that reads "
-            "this rule's head\"}]}");
+            "this rule's head\"}],\"fixes\":[]}");
 }
 
 TEST_F(ModesTest, CheckOfAnUnreadableInputFailsWithStatusOne) {
@@ -102,7 +102,9 @@ TEST_F(ModesTest, PlainRunWarnsOnlyAboutUnknownRelations) {
   EXPECT_EQ(r.out, "\n");
   EXPECT_EQ(r.err,
             "in.txt:2:7: warning: unknown relation 'stpe' matches no rows [unknown-relation]\n"
-            "help: did you mean 'step'?\n");
+            "help: did you mean 'step'?\n"
+            "relrule: note: in.txt has 2 warnings in 2 rules; run 'relrule --check in.txt' to see "
+            "them\n");
 }
 
 TEST_F(ModesTest, UsageErrorsExitTwoWithTheUsage) {
@@ -121,6 +123,86 @@ TEST_F(ModesTest, UsageErrorsExitTwoWithTheUsage) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
+}
+
+// After its result, a plain run notes how many warnings --check's rule
+// checks give, exactly when they give any; the checks of the relation
+// section, which read every row, are left to --check. The result, stdout
+// and the status stay as without the note.
+TEST_F(ModesTest, PlainRunNotesWhatCheckWouldSay) {
+  const std::set<std::string> dataChecks = {
+      "blank-in-header", "blank-in-value",  "double-quoted-value", "split-quoted-value",
+      "blank-line",      "header-like-row", "duplicate-relation",  "near-name-relation"};
+  std::vector<std::string> inputs = {kClean, kPitfalls,
+                                     "c(X)<-s(X)\n\ns(a)\n'x', 'y'\n",  // data only
+                                     "% a comment\nc(X) :- s(X)\n\ns(a)\n1\n"};
+  for (const auto& entry : fs::directory_iterator(RELRULE_CASES_DIR))
+    inputs.push_back(readFile((entry.path() / "input.txt").string()));
+  for (const std::string& input : inputs) {
+    RunResult check = run({"--check", "--format=json", "in.txt"}, input);
+    std::size_t ruleWarnings = 0;
+    std::set<std::string> lines;
+    for (std::size_t at = 0; at < check.err.size();) {
+      const std::size_t end = check.err.find('\n', at);
+      const std::string object = check.err.substr(at, end - at);
+      at = end + 1;
+      const std::size_t name = object.find("\"name\":\"") + 8;
+      if (dataChecks.count(object.substr(name, object.find('"', name) - name)) != 0) continue;
+      ++ruleWarnings;
+      const std::size_t line = object.find("\"line\":") + 7;
+      lines.insert(object.substr(line, object.find(',', line) - line));
+    }
+    RunResult plain = run({"in.txt", "out.txt"}, input);
+    const std::string result =
+        fs::exists(dir_.file("out.txt")) ? readFile(dir_.file("out.txt")) : "";
+    const std::string note = ruleWarnings == 0
+                                 ? std::string()
+                                 : "relrule: note: in.txt has " + std::to_string(ruleWarnings) +
+                                       (ruleWarnings == 1 ? " warning in " : " warnings in ") +
+                                       std::to_string(lines.size()) +
+                                       (lines.size() == 1 ? " rule" : " rules") +
+                                       "; run 'relrule --check in.txt' to see them\n";
+    EXPECT_EQ(plain.err.size() >= note.size() ? plain.err.substr(plain.err.size() - note.size())
+                                              : plain.err,
+              note)
+        << input;
+    EXPECT_EQ(plain.err.find("relrule: note:") == std::string::npos, note.empty()) << input;
+    // --no-warn keeps stderr quiet, and nothing else changes.
+    RunResult quiet = run({"--no-warn", "in.txt", "out.txt"}, input);
+    EXPECT_EQ(quiet.err, "") << input;
+    EXPECT_EQ(quiet.out, plain.out);
+    EXPECT_EQ(quiet.status, plain.status);
+    EXPECT_EQ(fs::exists(dir_.file("out.txt")) ? readFile(dir_.file("out.txt")) : "", result);
+  }
+}
+
+TEST_F(ModesTest, FixRewritesTheInputAndDiffShowsIt) {
+  const std::string input = "c(X) :- s(X)\nd(X)<-s(X),X=='a'\n\ns(a)\n'x', 'y'\n";
+  const std::string fixed = "c(X)<-s(X)\nd(X)<-s(X),X='a'\n\ns(a)\n'x','y'\n";
+  RunResult diff = run({"--check", "--diff", "in.txt"}, input);
+  EXPECT_EQ(diff.status, 1) << diff;
+  EXPECT_EQ(diff.out,
+            "--- in.txt\n+++ in.txt\n@@ -1,5 +1,5 @@\n-c(X) :- s(X)\n-d(X)<-s(X),X=='a'\n"
+            "+c(X)<-s(X)\n+d(X)<-s(X),X='a'\n \n s(a)\n-'x', 'y'\n+'x','y'\n");
+  EXPECT_EQ(readFile(dir_.file("in.txt")), input);  // --diff changes nothing
+
+  RunResult fix = run({"--check", "--fix", "in.txt"}, input);
+  EXPECT_EQ(fix.status, 0) << fix;
+  EXPECT_EQ(fix.out, "");
+  EXPECT_EQ(fix.err,
+            "in.txt:1:5: fixed ' :- ' to '<-' [prolog-arrow]\n"
+            "in.txt:2:14: fixed '=' to '' [double-equals]\n"
+            "in.txt:5:5: fixed ' 'y'' to ''y'' [blank-in-value]\n");
+  EXPECT_EQ(readFile(dir_.file("in.txt")), fixed);
+  EXPECT_EQ(dir_.entries(), std::set<std::string>{"in.txt"});
+  // Fixed, it gives no warning, and a second --fix changes nothing.
+  RunResult again = run({"--check", "--fix", "in.txt"}, fixed);
+  EXPECT_EQ(again.status, 0) << again;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(readFile(dir_.file("in.txt")), fixed);
+  RunResult none = run({"--check", "--diff", "in.txt"}, fixed);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
 }
 
 // An option behind the paths is read as an option: it changes the mode or

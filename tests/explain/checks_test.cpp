@@ -165,10 +165,10 @@ TEST(ChecksTest, MessagesAndHelpSayWhatHappensAndWhatToWrite) {
   const Case cases[] = {
       {"older(X)<-age(X,N),N<=30\n",
        "'N<=30' binds a new variable 'N<' to '30' and filters nothing",
-       "relrule has no <=: write N<31"},
+       "relrule has no <=: write 'N<31'"},
       {"older(X)<-age(X,N),N>=30\n",
        "'N>=30' binds a new variable 'N>' to '30' and filters nothing",
-       "relrule has no >=: write N>29"},
+       "relrule has no >=: write 'N>29'"},
       {"older(X)<-age(X,N),N<=2147483647\n",
        "'N<=2147483647' binds a new variable 'N<' to '2147483647' and filters nothing",
        "relrule has no <=: every value is at most 2147483647, so the test can be left out"},
@@ -277,7 +277,12 @@ TEST(ChecksTest, CleanProgramsGiveNoDiagnostic) {
     std::ifstream in(file, std::ios::binary);
     ASSERT_TRUE(in) << file;
     std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(found(input), std::vector<Found>{}) << file;
+    // Its first rule leaves out the head's column list, which a check names;
+    // its second writes the empty list that says no columns are meant.
+    const bool noList = file.parent_path().filename() == "relations_without_columns";
+    const std::vector<Found> expected =
+        noList ? std::vector<Found>{{"head-without-columns", 1, 1}} : std::vector<Found>{};
+    EXPECT_EQ(found(input), expected) << file;
   }
 }
 
