@@ -131,6 +131,14 @@ int runProgram(const Options& options, Console& console) {
                                 options.warn, options.warn ? &checks : nullptr},
                   workers);
   profile.rulesSeconds = secondsSince(start);
+  // The note is made before the result is written, so that nothing after
+  // the write can fail for want of memory.
+  std::string note;
+  if (checks.warnings != 0)
+    note = "relrule: note: " + printable(input) + " has " + std::to_string(checks.warnings) +
+           (checks.warnings == 1 ? " warning in " : " warnings in ") +
+           std::to_string(checks.rules.size()) + (checks.rules.size() == 1 ? " rule" : " rules") +
+           "; run 'relrule --check " + printable(input) + "' to see them\n";
 
   start = std::chrono::steady_clock::now();
   progress.writing();
@@ -156,12 +164,7 @@ int runProgram(const Options& options, Console& console) {
     console.err << "relrule: error: cannot write to standard output\n" << std::flush;
     return 1;
   }
-  if (checks.warnings != 0)
-    console.err << "relrule: note: " << printable(input) << " has " << checks.warnings
-                << (checks.warnings == 1 ? " warning in " : " warnings in ") << checks.rules.size()
-                << (checks.rules.size() == 1 ? " rule" : " rules") << "; run 'relrule --check "
-                << printable(input) << "' to see them\n"
-                << std::flush;
+  if (!note.empty()) console.err << note << std::flush;
   if (profiling) {
     profile.peakKilobytes = peakKilobytes();
     const SourceInfo source{input, &rules};

@@ -97,7 +97,7 @@ TEST(OutOfMemoryTest, EveryFailedAllocationIsReportedAndLeavesTheResult) {
           fs::remove(seen);
           if (run.status == 0) {
             EXPECT_EQ(run.out, whole.out);
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, whole.err);  // the note on what --check would say, if any
             EXPECT_TRUE(readFile(out) == fresh) << "a run that succeeded wrote another result";
           } else {
             ++failed;
