@@ -213,7 +213,10 @@ void writeWhyNotRule(JsonWriter& json, const WhyNotRule& why, const DerivationCo
     json.endArray();
   }
   if (why.reason == WhyNotRule::Reason::kCondition) {
-    json.key("condition").value(plan.conditions[why.condition].text);
+    const Condition& condition = plan.conditions[why.condition];
+    json.key("condition").value(condition.text);
+    json.key("operator").value(std::string(1, condition.op));
+    json.key("operand").value(condition.operand);
     json.key("column").value(count(why.joinedColumn + 1));
     json.key("seen").beginArray();
     for (const std::string& v : why.seen) json.value(v);

@@ -384,8 +384,10 @@ TEST_F(WhyTest, JsonIsOneDocumentWithTheTreeFields) {
   EXPECT_EQ(whyNot.status, 0) << whyNot;
   EXPECT_TRUE(jsoncheck::Checker(whyNot.out).document()) << whyNot.out;
   EXPECT_NE(whyNot.out.find("\"reason\":\"condition\""), std::string::npos) << whyNot.out;
-  EXPECT_NE(whyNot.out.find("\"condition\":\"N>30\",\"column\":2,\"seen\":[\"25\"],\"more\":0"),
-            std::string::npos)
+  EXPECT_NE(
+      whyNot.out.find("\"condition\":\"N>30\",\"operator\":\">\",\"operand\":\"30\",\"column\":2,"
+                      "\"seen\":[\"25\"],\"more\":0"),
+      std::string::npos)
       << whyNot.out;
 }
 
