@@ -98,7 +98,7 @@ class HeldSignals {
 
 // Can an anonymous file be given a name through /proc/self/fd? Without
 // /proc, linkat could only do it for a privileged process.
-bool canLinkAnonymous() {
+[[maybe_unused]] bool canLinkAnonymous() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0;
   return can;
 }
@@ -217,12 +217,14 @@ int handOverOutside(const Handover& h, int fd) {
 class NewFile {
  public:
   explicit NewFile(std::string dir) : dir_(std::move(dir)) {
+#if defined(O_TMPFILE) && !defined(RELRULE_PORTABLE)
     if (!namedOnly.load(std::memory_order_relaxed) && canLinkAnonymous()) {
       fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
       if (fd_ >= 0) return;
       // Not offered here (EOPNOTSUPP, or EISDIR from a kernel without it),
       // or failing for a reason the named file will meet and report.
     }
+#endif
     held_.emplace();
     name_ = dir_ + ".relrule-XXXXXX";
     fd_ = ::mkstemp(name_.data());
@@ -238,8 +240,12 @@ class NewFile {
     if (!name_.empty()) ::unlink(name_.c_str());
   }
 
-  int fd() const { return fd_; }
-  int error() const { return error_; }  // why it could not be created
+  int fd() const {
+    return fd_;
+  }
+  int error() const {
+    return error_;
+  }  // why it could not be created
 
   // Puts the file in target's place and closes it; gives 0 or the errno.
   // exists: target named a file when the writing began.

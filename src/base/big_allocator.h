@@ -15,7 +15,8 @@ void* bigAllocate(std::size_t bytes);
 void bigDeallocate(void* p, std::size_t bytes) noexcept;
 // Moves a block of oldBytes, of which the first keptBytes are in use, to one
 // of newBytes, as allocating, copying those bytes and freeing would: gives
-// the new block. Between mapped blocks the pages themselves move, so that a
+// the new block. Between mapped blocks the pages themselves move (mremap,
+// where the system has it), so that a
 // large array grows without copying its contents or touching fresh pages
 // for them, and shrinks in place. On failure it throws std::bad_alloc and
 // the old block stays as it was.
@@ -31,25 +32,6 @@ std::size_t bigGrownSize(std::size_t oldBytes, std::size_t wantedBytes) noexcept
 // use: newBytes, except that a mapped block stays mapped, a megabyte at
 // least, so that it shrinks in place rather than being copied onto the heap.
 std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept;
-// Maps in, in one call, the pages that lie wholly inside [p, p + bytes) of a
-// block about to be written from start to end. Under some hypervisors a
-// page fault per page costs several times as much. Small ranges are left to
-// fault, and so is everything where the kernel cannot do it or while another
-// thread is mapping pages in: this only ever saves time. bigPopulate below
-// does the same for count values of a type.
-void bigPopulateBytes(void* p, std::size_t bytes) noexcept;
-// Gives back to the system the pages that lie wholly inside [p, p + bytes)
-// of a block, a part of it that holds nothing: they stay in the block and
-// read as zeros when next touched. Small ranges are left as they are.
-void bigDiscardBytes(void* p, std::size_t bytes) noexcept;
-
-class Workers;
-// bigDiscardBytes for a large block, each worker taking a slice of 8 MiB at
-// least: the kernel's work of freeing the block's pages is then not left to
-// one thread while the others wait (freeing a join index of 10,000,000 rows
-// took one thread 35 ms).
-void bigDiscardSideBySide(void* p, std::size_t bytes, Workers& workers) noexcept;
-
 template <typename T>
 struct BigAllocator {
   using value_type = T;
@@ -83,10 +65,5 @@ struct BigAllocator {
     return true;
   }
 };
-
-template <typename T>
-void bigPopulate(T* first, std::size_t count) noexcept {
-  bigPopulateBytes(first, count * BigAllocator<T>::kSize);
-}
 
 }  // namespace relrule

@@ -15,6 +15,50 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
     {Trick::kWideKeys, "wide-keys",
      "a join index whose keys mostly take 9 to 16 bytes packs them in two words rather than "
      "comparing them in their cells: join2 with ids of 9-16 bytes"},
+    {Trick::kPrefault, "prefault",
+     "an array about to be filled has its pages mapped in by one madvise call rather than a fault "
+     "each: io and join2, where page faults cost several times as much under a hypervisor"},
+    {Trick::kPrefaultOneAtATime, "prefault-one-at-a-time",
+     "one thread prefaults at a time, the others fault their pages in as they write: io on 15 "
+     "threads, where parallel prefaults queued on the kernel's page-table locks"},
+    {Trick::kDiscardInParallel, "discard-in-parallel",
+     "a large array's pages are given back by the workers in slices: join2, where one thread "
+     "freeing an index of 10,000,000 rows held the others up for 35 ms"},
+    {Trick::kMovePages, "move-pages",
+     "a mapped array grows by moving its pages (mremap) rather than copying its cells: many and "
+     "chain, whose heads grow rule after rule"},
+    {Trick::kProbePrefetch, "probe-prefetch",
+     "join probes go in blocks that fetch slots, groups and key cells ahead, and an index build "
+     "fetches the rows it inserts: join2 and chain, whose indexes outgrow the cache"},
+    {Trick::kScanPrefetch, "scan-prefetch",
+     "walks over a relation's rows and copies of joined rows fetch the rows a few places ahead: "
+     "filter and join2"},
+    {Trick::kIndexPartitions, "index-partitions",
+     "a join index of 65,536 rows or more is built in partitions that each fit the cache, in "
+     "parallel: join2 and chain"},
+    {Trick::kIndexFilter, "index-filter",
+     "a join index built in one piece keeps a bit filter that turns most absent keys away before "
+     "the table is read: chain, whose keys often miss"},
+    {Trick::kSpreadChunks, "spread-chunks",
+     "the loader's threads fill parts of a relation that lie far apart, so that they do not queue "
+     "on one page-table lock: io on 15 threads"},
+    {Trick::kParallelRead, "parallel-read",
+     "a block of a regular file is read by the workers in parallel pieces rather than by one: io "
+     "and filter"},
+    {Trick::kReserveAhead, "reserve-ahead",
+     "a relation that shows itself large reserves room for the rest of the file, so that its "
+     "arrays never grow by doubling: io and filter"},
+    {Trick::kWriteBack, "write-back",
+     "a result that replaces a file is written back to the disk as it is written "
+     "(sync_file_range), "
+     "so that the rename does not flush it all at the end: io"},
+    {Trick::kRuleBatches, "rule-batches",
+     "consecutive small rules derive side by side, one per task: many"},
+    {Trick::kSharedScans, "shared-scans",
+     "consecutive filters over one large relation read it once together: filter"},
+    {Trick::kMallocSettings, "malloc-settings",
+     "the heap maps blocks of 8 MiB and more on their own and trims only past 64 MiB, so that "
+     "freed parts do not go back and forth to the system: many and join2"},
 };
 
 const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {

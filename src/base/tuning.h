@@ -20,6 +20,21 @@ enum class Trick : std::uint8_t {
   kExitWithoutFreeing,
   kLongKeysAside,
   kWideKeys,
+  kPrefault,
+  kPrefaultOneAtATime,
+  kDiscardInParallel,
+  kMovePages,
+  kProbePrefetch,
+  kScanPrefetch,
+  kIndexPartitions,
+  kIndexFilter,
+  kSpreadChunks,
+  kParallelRead,
+  kReserveAhead,
+  kWriteBack,
+  kRuleBatches,
+  kSharedScans,
+  kMallocSettings,
   kCount  // not a trick: the number of them
 };
 

@@ -47,12 +47,14 @@ Workers& Workers::serial() {
 }
 
 unsigned Workers::available() {
+#if defined(CPU_COUNT) && !defined(RELRULE_PORTABLE)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
     int n = CPU_COUNT(&set);
     if (n > 0) return static_cast<unsigned>(n);
   }
+#endif
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }

@@ -113,6 +113,7 @@ inline ChunkRange chunkRange(std::size_t items, std::size_t n, std::size_t i) {
 // same kernel lock, and on fifteen threads they spent more time waiting for
 // it than filling the pages. Every chunk is handed out exactly once.
 inline std::size_t spreadChunk(std::size_t i, std::size_t count, unsigned threads) {
+  if (!trickOn(Trick::kSpreadChunks)) return i;
   const std::size_t rows = std::max(threads, 1u);
   const std::size_t perRow = (count + rows - 1) / rows;
   const std::size_t fullRows = count / perRow, rest = count % perRow;

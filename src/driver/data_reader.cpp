@@ -17,6 +17,7 @@
 
 #include "base/big_allocator.h"
 #include "base/io_error.h"
+#include "base/pages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -357,7 +358,7 @@ void DataLoader::scan(Chunk& chunk, std::size_t from) const {
 void DataLoader::build(Chunk& chunk) {
   const char* d = buffer_.data();
   if (chunk.records == 0) return;
-  bigPopulate(chunk.space.cells, chunk.cells);
+  prefault(chunk.space.cells, chunk.cells);
   std::string scratch;
   std::size_t lineAt = chunk.start, line = 0;
   parseRecords(

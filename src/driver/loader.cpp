@@ -17,6 +17,7 @@
 
 #include "base/big_allocator.h"
 #include "base/io_error.h"
+#include "base/pages.h"
 #include "base/tuning.h"
 #include "driver/block_lines.h"
 #include "driver/line_reader.h"
@@ -66,6 +67,7 @@ std::size_t cellCount(std::string_view line) {
 // many small relations would otherwise run out of mappings (the system
 // allows some tens of thousands) and spend its time making them.
 void reserveFor(Table& table, std::size_t bytesLeft) {
+  if (!trickOn(Trick::kReserveAhead)) return;
   try {
     table.reserveRows(bytesLeft / 8, bytesLeft / 5);
   } catch (const std::bad_alloc&) {
@@ -75,9 +77,9 @@ void reserveFor(Table& table, std::size_t bytesLeft) {
 
 // Makes room ahead of the rows of a relation read line by line. Once it
 // holds sizeOf(Size::kReserveFromCells) cells it reserves its room (see reserveFor), until then
-// its cells grow as any array does. The room is mapped in (see
-// Table::mapInRoom) a quarter of the cells so far at a time, from 1,024 to
-// 65,536 cells (16 KiB to 1 MiB), so that a relation maps in little that it
+// its cells grow as any array does. The room is prefaulted (see
+// Table::prefaultRoom) a quarter of the cells so far at a time, from 1,024 to
+// 65,536 cells (16 KiB to 1 MiB), so that a relation prefaults little that it
 // leaves unused. Gives the cell count at which to call it again.
 std::size_t makeRoomAhead(Table& table, std::size_t bytesLeft, bool& reserved) {
   if (!reserved && table.cellCount() >= sizeOf(Size::kReserveFromCells)) {
@@ -86,7 +88,7 @@ std::size_t makeRoomAhead(Table& table, std::size_t bytesLeft, bool& reserved) {
   }
   const std::size_t step =
       std::clamp<std::size_t>(table.cellCount() / 4, std::size_t{1} << 10, std::size_t{1} << 16);
-  table.mapInRoom(step);
+  table.prefaultRoom(step);
   return table.cellCount() + step;
 }
 
@@ -260,7 +262,7 @@ void BlockLoader::build(const char* data, Chunk& chunk) {
     if (run.table == nullptr) continue;
     std::size_t row = 0;
     std::size_t& built = run.built;
-    bigPopulate(run.space.cells, run.cells - (run.header ? run.firstCells : 0));
+    prefault(run.space.cells, run.cells - (run.header ? run.firstCells : 0));
     const auto cell = [&](TypeCode type, std::string_view value) {
       ::new (static_cast<void*>(run.space.cells + built)) Field(type, value);
       ++built;
@@ -442,7 +444,7 @@ std::size_t BlockLoader::readSideBySide(char* to, std::size_t room, off_t& at) {
   const std::size_t pos = static_cast<std::size_t>(at);
   const std::size_t want = std::min(room, fileSize_ > pos ? fileSize_ - pos : 0);
   const std::size_t pieces = workers_.chunks(want, sizeOf(Size::kReadPieceBytes));
-  if (pieces < 2) return 0;
+  if (pieces < 2 || !trickOn(Trick::kParallelRead)) return 0;
   std::vector<std::size_t> got(pieces);
   std::vector<int> failed(pieces);
   workers_.forEach(pieces, [&](std::size_t i) {
@@ -477,7 +479,7 @@ void BlockLoader::load(std::string rest, bool more) {
   // Mapped directly, so that its pages go back at once when the relations
   // are read rather than staying with the heap through the rule phase.
   std::vector<char, BigAllocator<char>> buffer(capacity);
-  bigPopulate(buffer.data(), std::min(capacity, fileSize_ > offset_ ? fileSize_ - offset_ : 0));
+  prefault(buffer.data(), std::min(capacity, fileSize_ > offset_ ? fileSize_ - offset_ : 0));
   std::size_t used = rest.size();
   if (used != 0) std::memcpy(buffer.data(), rest.data(), used);
   rest = std::string();

@@ -1,6 +1,10 @@
 // relrule [OPTION]... INPUT [RESULT]: see cli.h.
-#include <malloc.h>
 #include <unistd.h>
+
+#if defined(__GLIBC__) && !defined(RELRULE_PORTABLE)
+#include <malloc.h>
+#define RELRULE_MALLOPT 1
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include <iostream>
 #include <new>
 
+#include "base/tuning.h"
 #include "driver/cli.h"
 
 namespace {
@@ -56,7 +61,11 @@ int main(int argc, char** argv) {
   // and again. Keep them on the heap and keep freed heap memory, rather than
   // mapping fresh pages for each (large blocks are mapped by the relation
   // store itself).
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#ifdef RELRULE_MALLOPT
+  if (relrule::trickOn(relrule::Trick::kMallocSettings)) {
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  }
+#endif
   return relrule::run(argc, argv, std::cout, std::cerr, ::isatty(2) == 1, !kLeakChecked);
 }

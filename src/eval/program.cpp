@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/tuning.h"
 #include "eval/rule_batch.h"
 #include "eval/rule_group.h"
 #include "eval/shared_scan.h"
@@ -18,8 +19,8 @@ void evaluateProgram(Catalogue& catalogue, const RuleList& rules, const ProgramH
   RuleBatch batch(workers, indexes);
   std::vector<RuleGroup*> groups;
   if (hooks.profile == nullptr) {
-    groups.push_back(&scan);
-    if (workers.threads() > 1) groups.push_back(&batch);
+    if (trickOn(Trick::kSharedScans)) groups.push_back(&scan);
+    if (workers.threads() > 1 && trickOn(Trick::kRuleBatches)) groups.push_back(&batch);
   }
   const RuleGroup::Appended appended = [&](std::size_t rows) {
     if (hooks.rowsAppended) hooks.rowsAppended(rows);

@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/pages.h"
 #include "base/tuning.h"
 
 namespace relrule {
-namespace {
-
-// Maps in an array the index is about to fill, when it is built on one
-// thread. On several, the threads that fill it fault its pages in side by
-// side, sooner than they could map them in one at a time (see
-// bigPopulateBytes).
-template <typename T>
-void mapInAhead(T* first, std::size_t count, const Workers& workers) {
-  if (workers.threads() == 1) bigPopulate(first, count);
-}
-
-}  // namespace
 
 // The index is built in six phases: the number of partitions; the rows of
 // each partition per chunk of right rows counted, and how the keys are
@@ -41,7 +30,7 @@ RightIndex::RightIndex(const View& right, const std::vector<std::size_t>& keyCol
 // An index of up to 64K rows stays in the cache whole; a larger one gets
 // partitions of about 16K rows, at most 4,096 of them.
 void RightIndex::choosePartitions(std::size_t rows) {
-  if (rows < partitionedFrom()) return;
+  if (rows < partitionedFrom() || !trickOn(Trick::kIndexPartitions)) return;
   const std::size_t rowsLog2 = sizeOf(Size::kIndexPartitionRowsLog2);
   while (bits_ < 12 && (rows >> (bits_ + rowsLog2)) != 0) ++bits_;
 }
@@ -148,10 +137,10 @@ RightIndex::Entry RightIndex::listed(std::size_t r, std::uint64_t& high) const {
 void RightIndex::listRows(const std::vector<bool>& keep, std::vector<std::size_t>& at,
                           std::size_t chunks, std::size_t placed, Workers& workers) {
   entries_.resize(placed);
-  mapInAhead(entries_.data(), placed, workers);
+  prefaultForOne(entries_.data(), placed, workers.threads());
   if (wide_) {
     high_.resize(placed);
-    mapInAhead(high_.data(), placed, workers);
+    prefaultForOne(high_.data(), placed, workers.threads());
   }
   auto put = [&](std::size_t to, const Entry& e, std::uint64_t high) {
     entries_[to] = e;
@@ -188,7 +177,7 @@ void RightIndex::setAsideSlots(const Workers& workers) {
     slotBegin_[p + 1] =
         slotBegin_[p] + std::max<std::size_t>(8, 2 * (partBegin_[p + 1] - partBegin_[p]));
   slots_.resize(slotBegin_[parts]);
-  mapInAhead(slots_.data(), slots_.size(), workers);
+  prefaultForOne(slots_.data(), slots_.size(), workers.threads());
 }
 
 // Partitions are built in runs, each run reusing its scratch space; a small
@@ -218,7 +207,7 @@ void RightIndex::buildPartitions(std::size_t chunks, Workers& workers) {
 void RightIndex::buildPartition(std::size_t p, Scratch& scratch) {
   const std::size_t begin = partBegin_[p], size = partBegin_[p + 1] - begin;
   constexpr std::size_t kAhead = 8;
-  const bool fetch = !packed_ && bits_ != 0;
+  const bool fetch = !packed_ && bits_ != 0 && trickOn(Trick::kProbePrefetch);
   scratch.rows.assign(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
                       entries_.begin() + static_cast<std::ptrdiff_t>(begin + size));
   if (wide_)
@@ -261,9 +250,9 @@ void RightIndex::buildPartition(std::size_t p, Scratch& scratch) {
 }
 
 void RightIndex::release(Workers& workers) {
-  bigDiscardSideBySide(slots_.data(), slots_.size() * sizeof(Slot), workers);
-  bigDiscardSideBySide(entries_.data(), entries_.size() * sizeof(Entry), workers);
-  bigDiscardSideBySide(high_.data(), high_.size() * sizeof(std::uint64_t), workers);
+  discardInParallel(slots_.data(), slots_.size() * sizeof(Slot), workers);
+  discardInParallel(entries_.data(), entries_.size() * sizeof(Entry), workers);
+  discardInParallel(high_.data(), high_.size() * sizeof(std::uint64_t), workers);
   decltype(slots_)().swap(slots_);
   decltype(entries_)().swap(entries_);
   decltype(high_)().swap(high_);
@@ -271,7 +260,8 @@ void RightIndex::release(Workers& workers) {
 
 void RightIndex::makeFilter(std::size_t rows) {
   // Its bits are set while one thread builds the one partition.
-  if (rows < deepFrom() || rows >= partitionedFrom() || bits_ != 0) return;
+  if (rows < deepFrom() || rows >= partitionedFrom() || bits_ != 0 || !trickOn(Trick::kIndexFilter))
+    return;
   std::size_t bits = 64;
   while (bits < 8 * rows) bits <<= 1;
   filter_.assign(bits / 64, 0);

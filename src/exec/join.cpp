@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/pages.h"
+#include "base/tuning.h"
 #include "exec/hash_index.h"
 #include "exec/packed_value.h"
 
@@ -87,7 +89,8 @@ template <typename Row>
 void probe(const View& left, const View& right, const JoinColumns& columns, const RightIndex& index,
            std::size_t first, std::size_t last, Row row) {
   constexpr std::size_t kBlock = 32;
-  const bool deep = right.rows >= RightIndex::deepFrom();
+  const bool fetch = trickOn(Trick::kProbePrefetch);
+  const bool deep = fetch && right.rows >= RightIndex::deepFrom();
   const bool packed = index.packed();
   const std::size_t nk = columns.rightKeys.size();
   // The hashes of the left rows being hashed.
@@ -140,9 +143,9 @@ void probe(const View& left, const View& right, const JoinColumns& columns, cons
       // the round after it, unless the cells are found without them: a left
       // relation's cells are seldom still in the cache, and the processor's
       // own fetching ahead stops at each page's end.
-      if (left.dense == nullptr && a0 + 2 * kBlock + i < last)
+      if (fetch && left.dense == nullptr && a0 + 2 * kBlock + i < last)
         __builtin_prefetch(left.slotRow(a0 + 2 * kBlock + i));
-      if (a0 + kBlock + i < last)
+      if (fetch && a0 + kBlock + i < last)
         if (const Field* ahead = left.slot(a0 + kBlock + i, columns.leftKeys[0]))
           __builtin_prefetch(ahead);
       std::uint64_t h = 0;
@@ -200,13 +203,13 @@ View crossProduct(const View& left, const View& right, const JoinColumns& column
 namespace {
 
 // Gives buffer room for at least n values, twice its room at least. The
-// values it holds are copied into pages mapped in first (see bigPopulate),
+// values it holds are copied into pages prefaulted first (see prefault),
 // rather than faulted in one by one as the copy reaches them.
 template <typename Out>
 void growMapped(Out& buffer, std::size_t n) {
   Out bigger;
   bigger.reserve(std::max(n, 2 * buffer.capacity()));
-  bigPopulate(bigger.data(), buffer.size());
+  prefault(bigger.data(), buffer.size());
   bigger.insert(bigger.end(), buffer.begin(), buffer.end());
   buffer.swap(bigger);
 }
@@ -235,7 +238,7 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
   auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
     buffer.reserve((last - first + (last - first) / 8) * perRow);
-    // The room is mapped in a step of 8,192 values ahead of the rows that
+    // The room is prefaulted a step of 8,192 values ahead of the rows that
     // fill it.
     constexpr std::size_t kStep = std::size_t{8} << 10;
     std::size_t mapped = 0;
@@ -246,7 +249,7 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
       if (at + perRow > buffer.capacity()) growMapped(buffer, at + perRow);
       if (at + perRow > mapped) {
         mapped = std::min(buffer.capacity(), at + perRow + kStep);
-        bigPopulate(buffer.data() + at, mapped - at);
+        prefault(buffer.data() + at, mapped - at);
       }
       buffer.resize(at + perRow);
       put(a, b, buffer.data() + at);
@@ -288,7 +291,7 @@ std::size_t probeInto(const View& left, const View& right, const RightIndex& ind
   }
   out.resize(first.back() * perRow);
   workers.forEach(parts.size(), [&](std::size_t c) {
-    bigPopulate(out.data() + first[c] * perRow, parts[c].size());
+    prefault(out.data() + first[c] * perRow, parts[c].size());
     std::copy(parts[c].begin(), parts[c].end(),
               out.begin() + static_cast<std::ptrdiff_t>(first[c] * perRow));
     parts[c] = Out();
@@ -362,6 +365,7 @@ void projectPairs(const View& left, const View& right, const JoinColumns& column
   std::vector<std::size_t> partRows;
   partRows.reserve(pairs.size());
   for (const RowPairs& part : pairs) partRows.push_back(part.size());
+  const bool fetch = trickOn(Trick::kScanPrefetch);
   into.appendRowParts(
       partRows, sources.size(),
       [&](std::size_t p, std::size_t r, std::size_t k) -> const Field& {
@@ -370,7 +374,7 @@ void projectPairs(const View& left, const View& right, const JoinColumns& column
         // point to.
         const RowPairs& part = pairs[p];
         constexpr std::size_t kAhead = 8;
-        if (k == 0) {
+        if (fetch && k == 0) {
           if (anyRight && right.dense == nullptr && r + 2 * kAhead < part.size())
             __builtin_prefetch(right.slotRow(part[r + 2 * kAhead].right));
           if (r + kAhead < part.size())

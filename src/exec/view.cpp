@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/pages.h"
+#include "base/tuning.h"
+
 namespace relrule {
 
 namespace {
@@ -31,8 +34,9 @@ class RowTests {
         all_(pattern.acceptsAll() && rowFilter_ == nullptr),
         first_(even_ && source.rowCount() != 0 ? source.row(0).data() : nullptr),
         rows_(source.rowCount()),
-        ahead_(even_ && cells_ != 0 ? std::max<std::size_t>(2048 / (cells_ * sizeof(Field)), 1)
-                                    : 0),
+        ahead_(even_ && cells_ != 0 && trickOn(Trick::kScanPrefetch)
+                   ? std::max<std::size_t>(2048 / (cells_ * sizeof(Field)), 1)
+                   : 0),
         tests_(pattern.tests()),
         filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {
     if (even_ && options.numberColumns != nullptr)
@@ -317,7 +321,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     for (std::size_t s = 0; s < m; ++s)
       if ((inPlace >> s & 1u) == 0) {
         to[s] = views[s].cells.data() + at[i * m + s] * views[s].width();
-        bigPopulate(to[s], stored[i * m + s] * views[s].width());
+        prefault(to[s], stored[i * m + s] * views[s].width());
       }
     const auto [first, last] = chunkRange(rows, n, i);
     for (std::size_t r = first; r < last; ++r)
@@ -384,12 +388,13 @@ Table projectView(const View& view, const std::vector<int>& columns, const Schem
 
 void appendProjected(const View& view, const std::vector<int>& columns, Table& into,
                      Workers& workers) {
+  const bool fetch = trickOn(Trick::kScanPrefetch);
   into.appendRows(
       view.rows, columns.size(),
       [&](std::size_t r, std::size_t k) -> const Field& {
         // The cells of a joined row lie anywhere: fetch a later row's early.
         constexpr std::size_t kAhead = 8;
-        if (k == 0 && r + kAhead < view.rows)
+        if (fetch && k == 0 && r + kAhead < view.rows)
           for (int p : columns)
             if (p >= 0)
               if (const Field* ahead = view.slot(r + kAhead, static_cast<std::size_t>(p)))

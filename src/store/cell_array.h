@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/big_allocator.h"
+#include "base/pages.h"
 #include "store/field.h"
 
 namespace relrule {
@@ -85,7 +86,7 @@ class CellArray {
   // Appends copies of [first, last), which must not lie in this array.
   void append(const Field* first, const Field* last) {
     grow(static_cast<std::size_t>(last - first));
-    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first));
+    prefault(data_ + size_, static_cast<std::size_t>(last - first));
     Field* out = data_ + size_;
     for (; first != last; ++first, ++out) {
       ::new (static_cast<void*>(out)) Field(*first);
@@ -98,7 +99,7 @@ class CellArray {
   void appendTaken(CellArray& other) {
     if (&other == this || other.size_ == 0) return;
     grow(other.size_);
-    bigPopulate(data_ + size_, other.size_);
+    prefault(data_ + size_, other.size_);
     std::memcpy(static_cast<void*>(data_ + size_), static_cast<const void*>(other.data_),
                 other.size_ * sizeof(Field));
     size_ += std::exchange(other.size_, 0);
@@ -106,7 +107,7 @@ class CellArray {
   // Appends [first, last) moved, leaving those cells empty.
   void appendMoved(Field* first, Field* last) {
     grow(static_cast<std::size_t>(last - first));
-    bigPopulate(data_ + size_, static_cast<std::size_t>(last - first));
+    prefault(data_ + size_, static_cast<std::size_t>(last - first));
     Field* out = data_ + size_;
     for (; first != last; ++first, ++out) ::new (static_cast<void*>(out)) Field(std::move(*first));
     size_ = static_cast<std::size_t>(out - data_);
@@ -115,22 +116,22 @@ class CellArray {
   // Room for n more cells: gives where they go. The caller builds exactly n
   // cells there with placement new (in any order, from any threads), then
   // calls commit(n); until then nothing else may change the array. The
-  // room's pages are not mapped in here: each thread maps in (bigPopulate)
+  // room's pages are not prefaulted here: each thread prefaults
   // the part it fills, so that they share that work too.
   Field* prepare(std::size_t n) {
     grow(n);
     return data_ + size_;
   }
   void commit(std::size_t n) { size_ += n; }
-  // Maps in (see bigPopulate) the room for up to n more cells past the last,
+  // Prefaults (see prefault) the room for up to n more cells past the last,
   // as far as the capacity reaches, for a caller that then fills it cell by
   // cell.
-  void populateAhead(std::size_t n) noexcept {
-    bigPopulate(data_ + size_, n < capacity_ - size_ ? n : capacity_ - size_);
+  void prefaultRoom(std::size_t n) noexcept {
+    prefault(data_ + size_, n < capacity_ - size_ ? n : capacity_ - size_);
   }
   // Gives the pages of the room past the last cell back to the system.
   void discardUnused() noexcept {
-    bigDiscardBytes(data_ + size_, (capacity_ - size_) * sizeof(Field));
+    discardBytes(data_ + size_, (capacity_ - size_) * sizeof(Field));
   }
 
   void swap(CellArray& other) noexcept {

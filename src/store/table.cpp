@@ -144,7 +144,7 @@ void Table::reserveRows(std::size_t rows, std::size_t cells) {
 void Table::releaseUnusedRoom() {
   if (cells_.capacity() > 4 * cells_.size() + 1024) cells_.shrink_to_fit();
   if (rowEnds_.capacity() > 4 * rowEnds_.size() + 1024) rowEnds_.shrink_to_fit();
-  // What is left past the last cell may have been mapped in ahead of rows
+  // What is left past the last cell may have been prefaulted ahead of rows
   // that never came.
   cells_.discardUnused();
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/big_allocator.h"
+#include "base/pages.h"
 #include "base/workers.h"
 #include "store/cell_array.h"
 #include "store/field.h"
@@ -151,7 +152,7 @@ class Table {
                       Workers& workers);
   // Room past the last row for rows more rows of cells cells in all, for
   // callers that build the cells in place (placement new, from any thread,
-  // each mapping in the part it fills, see bigPopulate):
+  // each prefaulting the part it fills, see prefault):
   // where the cells go, where the row ends go (each one past its row's last
   // cell, counted from firstCell's numbering) and the number of the first
   // new cell. width is the cells of every new row, when they all hold the
@@ -168,9 +169,9 @@ class Table {
   void commitRows(std::size_t cells) { cells_.commit(cells); }
   void abandonRows(std::size_t rows);
   void reserveRows(std::size_t rows, std::size_t cells);
-  // Maps in the room set aside for up to cells more cells, so that appending
+  // Prefaults the room set aside for up to cells more cells, so that appending
   // them cell by cell does not fault its pages in one at a time.
-  void mapInRoom(std::size_t cells) noexcept { cells_.populateAhead(cells); }
+  void prefaultRoom(std::size_t cells) noexcept { cells_.prefaultRoom(cells); }
   // Gives back room that reserveRows set aside and the rows did not use: the
   // cells' block shrinks where that is most of it, and the pages past the
   // last cell go back to the system.
@@ -260,7 +261,7 @@ void Table::appendRowParts(const std::vector<std::size_t>& partRows, std::size_t
     workers.forEach(chunks.size(), [&](std::size_t i) {
       const Chunk& chunk = chunks[i];
       Field* at = out + (chunk.base + chunk.first) * width;
-      bigPopulate(at, (chunk.last - chunk.first) * width);
+      prefault(at, (chunk.last - chunk.first) * width);
       std::size_t done = 0;
       try {
         for (std::size_t r = chunk.first; r < chunk.last; ++r) {

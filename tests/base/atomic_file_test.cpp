@@ -84,6 +84,11 @@ std::vector<Setting> settings() {
     all.push_back({"anonymous on tmpfs", false, "/dev/shm"});
     all.push_back({"named on tmpfs", true, "/dev/shm"});
   }
+#ifdef RELRULE_PORTABLE
+  // Anonymous files are Linux's (O_TMPFILE): a portable build makes named
+  // ones only.
+  std::erase_if(all, [](const Setting& s) { return !s.named; });
+#endif
   return all;
 }
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/tuning.h"
+
 namespace relrule {
 namespace {
 
@@ -113,6 +115,8 @@ TEST(WorkersTest, ChunksCoverTheItemsInOrder) {
 }
 
 TEST(WorkersTest, SpreadChunksGoOutOnceEachAndTheFirstFarApart) {
+  // The order under test, whatever RELRULE_TRICKS_OFF turns off.
+  setTuningForTesting("", smallSizes());
   // A pool never has fewer than one thread; none counts as one.
   const std::pair<std::size_t, unsigned> cases[] = {{1, 0},   {2, 0},   {1, 1},   {7, 1},
                                                     {3, 2},   {60, 15}, {50, 15}, {5, 15},

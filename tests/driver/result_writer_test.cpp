@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "base/tuning.h"
 #include "driver/loader.h"
 #include "driver/test_files.h"
 #include "store/catalogue.h"
@@ -230,6 +231,8 @@ std::string fileBytes(const std::string& path) {
 // A result that replaces a file goes to the disk while later rounds of it
 // are rendered and written, on threads of their own; its bytes stay the same.
 TEST(WriterTest, AResultWrittenBackAsItGoesKeepsItsBytes) {
+  // The writing back under test, whatever RELRULE_TRICKS_OFF turns off.
+  setTuningForTesting("", smallSizes());
   // Rows of one length, many rounds of buffers of them.
   Catalogue catalogue;
   Table table("r");

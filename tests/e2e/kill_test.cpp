@@ -94,6 +94,10 @@ std::string largeInput() {
 }
 
 TEST(KillTest, AKilledRunLeavesTheOldResultOrTheNewOneAndNothingElse) {
+#ifdef RELRULE_PORTABLE
+  GTEST_SKIP() << "a portable build writes through a named temporary file, which a SIGKILL at "
+                  "the rename can leave behind: only anonymous files (O_TMPFILE) avoid that";
+#endif
   std::string tmp = ::testing::TempDir();
   if (!tmp.empty() && tmp.back() == '/') tmp.pop_back();
   std::vector<std::string> places{tmp};

@@ -419,7 +419,7 @@ TEST(TableTest, CellsSurviveMovingAsTheRelationGrowsAndShrinks) {
       grown.endRow();
       shrunk.endRow();
     }
-    if (i % 100000 == 0) shrunk.mapInRoom(150000);  // mapped in ahead, in part never used
+    if (i % 100000 == 0) shrunk.prefaultRoom(150000);  // mapped in ahead, in part never used
   }
   shrunk.releaseUnusedRoom();
   for (const Table* t : {&grown, &shrunk}) {
