@@ -178,6 +178,13 @@ TEST(InputChecksTest, BundledAndGoldenProgramsGiveNoFalseAlarm) {
       {"relations_without_columns", {{"head-without-columns", 1, 1}}},
       // Its row 'a,b' shows how a quoted value is cut at a comma.
       {"row_pieces", {{"split-quoted-value", 7, 1}}},
+      // The example of habits from other languages, which the README fixes.
+      {"habits",
+       {{"double-quote", 1, 19},
+        {"double-equals", 2, 23},
+        {"prolog-arrow", 3, 10},
+        {"not-equal", 4, 27},
+        {"blank-in-value", 8, 7}}},
   };
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(RELRULE_EXAMPLES_DIR))
@@ -189,7 +196,9 @@ TEST(InputChecksTest, BundledAndGoldenProgramsGiveNoFalseAlarm) {
     std::vector<Found> fresh;
     for (const Found& f : found(checkInput(file.string(), rules)))
       if (general.count(f.name) == 0) fresh.push_back(f);
-    const std::string name = file.parent_path().filename().string();
+    // A golden case by its directory, an example by its file.
+    const std::string name = file.filename() == "input.txt" ? file.parent_path().filename().string()
+                                                            : file.stem().string();
     auto it = shown.find(name);
     EXPECT_EQ(fresh, it == shown.end() ? std::vector<Found>{} : it->second) << file;
   }
