@@ -44,7 +44,7 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
      "on one page-table lock: io on 15 threads"},
     {Trick::kParallelRead, "parallel-read",
      "a block of a regular file is read by the workers in parallel pieces rather than by one: io "
-     "and filter"},
+     "and filter, and csv load on many threads"},
     {Trick::kReserveAhead, "reserve-ahead",
      "a relation that shows itself large reserves room for the rest of the file, so that its "
      "arrays never grow by doubling: io and filter"},
@@ -59,6 +59,13 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
     {Trick::kMallocSettings, "malloc-settings",
      "the heap maps blocks of 8 MiB and more on their own and trims only past 64 MiB, so that "
      "freed parts do not go back and forth to the system: many and join2"},
+    {Trick::kDataPlainScan, "data-plain-scan",
+     "a CSV or TSV chunk whose quotes all open or close fields is cut at its line feeds and "
+     "separators 64 bytes at a time, quoted fields masked by the parity of the quotes before, "
+     "rather than parsed field by field: csv load of 1,000,000 rows x 4 columns"},
+    {Trick::kDataWholeFileBlock, "data-whole-file-block",
+     "a data file of up to data-block-most-bytes is read and parsed as one block, so that all "
+     "its chunks are parsed side by side at once: csv load on many threads"},
 };
 
 const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {
@@ -92,6 +99,8 @@ const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {
      "right rows from which probes fetch ahead: a smaller index fits the first cache level"},
     {Size::kDiscardSliceBytes, "discard-slice-bytes", std::size_t{8} << 20, 4096,
      "the least bytes each worker gives back when a large block's pages are discarded in parallel"},
+    {Size::kDataBlockMostBytes, "data-block-most-bytes", std::size_t{64} << 20, 1024,
+     "the largest block of a data file read and parsed at once: a file up to this is one block"},
 };
 
 namespace {

@@ -35,6 +35,8 @@ enum class Trick : std::uint8_t {
   kRuleBatches,
   kSharedScans,
   kMallocSettings,
+  kDataPlainScan,
+  kDataWholeFileBlock,
   kCount  // not a trick: the number of them
 };
 
@@ -77,6 +79,7 @@ enum class Size : std::uint8_t {
   kIndexPartitionRowsLog2,
   kIndexDeepFrom,
   kDiscardSliceBytes,
+  kDataBlockMostBytes,
   kCount  // not a size: the number of them
 };
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +20,8 @@
 #include "base/big_allocator.h"
 #include "base/io_error.h"
 #include "base/pages.h"
+#include "base/tuning.h"
+#include "driver/block_lines.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,6 +45,54 @@ inline std::size_t nextStop(const char* d, std::size_t pos, std::size_t size, ch
 #endif
   while (pos < size && d[pos] != sep && d[pos] != '\n') ++pos;
   return pos;
+}
+
+// The line feeds, separators and double quotes among the 64 bytes from at,
+// none from end on, one bit per byte.
+struct ByteMasks {
+  std::uint64_t feeds = 0, seps = 0, quotes = 0;
+};
+inline ByteMasks masksAt(const char* d, std::size_t at, std::size_t end, char sep) {
+  char tail[64];
+  const char* p = d + at;
+  if (end - at < 64) {
+    std::memset(tail, 0, sizeof tail);  // zero bytes are none of the three
+    std::memcpy(tail, p, end - at);
+    p = tail;
+  }
+  ByteMasks m;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n'), seps = _mm_set1_epi8(sep), quote = _mm_set1_epi8('"');
+  for (std::size_t i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = [&](__m128i c) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))}
+             << (16 * i);
+    };
+    m.feeds |= bits(feed);
+    m.seps |= bits(seps);
+    m.quotes |= bits(quote);
+  }
+#else
+  for (std::size_t i = 0; i < 64; ++i) {
+    m.feeds |= std::uint64_t{p[i] == '\n'} << i;
+    m.seps |= std::uint64_t{p[i] == sep} << i;
+    m.quotes |= std::uint64_t{p[i] == '"'} << i;
+  }
+#endif
+  return m;
+}
+
+// Bit i of the result: the parity of the bits 0 to i of x. Over the quotes
+// of 64 bytes, it marks the bytes within quoted fields.
+inline std::uint64_t prefixParity(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
 }
 
 enum class Fault { kNone, kUnclosed, kAfterQuote };
@@ -170,6 +222,7 @@ Parsed parseRecords(const char* d, std::size_t pos, std::size_t stopAt, std::siz
 std::string_view fieldValue(const char* d, std::size_t begin, std::size_t end, bool quoted,
                             DataFormat format, std::string& scratch) {
   std::string_view raw(d + begin, end - begin);
+  if (raw.size() < 2) return raw;  // too short for a doubled quote or an escape
   if (format == DataFormat::kCsv) {
     if (!quoted || raw.find('"') == std::string_view::npos) return raw;
     scratch.clear();
@@ -223,7 +276,11 @@ class DataLoader {
         syntax_{source.format == DataFormat::kCsv ? ',' : '\t', source.format == DataFormat::kCsv},
         capacity_(std::max<std::size_t>(blockBytes, 16)),
         origins_(origins),
-        table_(source.name) {}
+        table_(source.name) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      fileSize_ = static_cast<std::size_t>(st.st_size);
+  }
 
   Table load();
 
@@ -234,15 +291,23 @@ class DataLoader {
     Parsed parsed;
     std::size_t records = 0, cells = 0;
     std::size_t width = kNoRows;  // cells of every record while all are alike
+    bool plain = false;           // no double quote among the bytes it covers
+    bool escapes = true;          // a field may hold a doubled quote or a backslash escape
+    std::size_t feeds = 0;        // line feeds from start to parsed.end
     // Built in the second pass.
     Table::RowSpace space{};
-    std::size_t built = 0, row = 0, feeds = 0;
+    std::size_t built = 0, row = 0;
+    std::size_t lineAt = 0;          // where the last record built starts
     std::vector<std::size_t> lines;  // each record's line, counted from start
   };
   static constexpr std::size_t kNoRows = Table::kMixedWidths - 1;
-  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
   void fill();
+  // Reads as much of a regular file as the buffer holds in pieces of at
+  // least 1 MiB that the workers read side by side, so that copying it in
+  // is not left to one thread; reads nothing when the bytes are too few to
+  // share.
+  void readSideBySide();
   // Reads the header record at the buffer's start; gives where the rows
   // begin.
   std::size_t header();
@@ -250,7 +315,17 @@ class DataLoader {
   // for the next block begin.
   std::size_t block(std::size_t pos);
   void scan(Chunk& chunk, std::size_t from) const;
+  // The scan of a chunk with no double quote among the bytes it reads (any
+  // TSV chunk): records are the lines that are not empty, fields cut at
+  // every separator, found 64 bytes at a time. Gives false at the first
+  // quote, for the scan that parses field by field.
+  bool scanPlain(Chunk& chunk, std::size_t from) const;
   void build(Chunk& chunk);
+  void buildPlain(Chunk& chunk);
+  // A field's cell and a record's end, in the chunk's room.
+  void addCell(Chunk& chunk, std::size_t begin, std::size_t end, bool quoted,
+               std::string& scratch) const;
+  void endRecord(Chunk& chunk, std::size_t start) const;
   [[noreturn]] void fail(std::size_t offset, std::string_view what) const;
   [[noreturn]] void fault(const Parsed& parsed) const;
 
@@ -264,13 +339,18 @@ class DataLoader {
   RowOrigins origin_;
   std::vector<char, BigAllocator<char>> buffer_;
   std::size_t used_ = 0;
+  std::size_t fileSize_ = 0;  // of a regular file, else 0
+  const bool plainScan_ = trickOn(Trick::kDataPlainScan);
+  const bool readSideBySide_ = trickOn(Trick::kParallelRead);
   bool more_ = true;             // the descriptor has more to give
   std::size_t offset_ = 0;       // the file offset of buffer_[0]
   std::size_t feedsBefore_ = 0;  // line feeds before buffer_[0]
+  std::size_t blockFeeds_ = 0;   // line feeds among the records the last block loaded
 };
 
 void DataLoader::fill() {
   if (buffer_.size() < capacity_) buffer_.resize(capacity_);
+  if (more_ && fileSize_ != 0 && readSideBySide_) readSideBySide();
   while (more_ && used_ < buffer_.size()) {
     const ssize_t n = ::read(fd_, buffer_.data() + used_, buffer_.size() - used_);
     if (n > 0) {
@@ -281,6 +361,42 @@ void DataLoader::fill() {
       throw ioError("cannot read data file", source_.path, errno);
     }
   }
+}
+
+void DataLoader::readSideBySide() {
+  const std::size_t at = offset_ + used_;
+  const std::size_t want = std::min(buffer_.size() - used_, fileSize_ > at ? fileSize_ - at : 0);
+  const std::size_t pieces = workers_.chunks(want, sizeOf(Size::kReadPieceBytes));
+  if (pieces < 2) return;
+  std::vector<std::size_t> got(pieces);
+  std::vector<int> failed(pieces);
+  char* to = buffer_.data() + used_;
+  workers_.forEach(pieces, [&](std::size_t i) {
+    const std::size_t first = want * i / pieces, last = want * (i + 1) / pieces;
+    std::size_t done = first;
+    while (done < last) {
+      const ssize_t n = ::pread(fd_, to + done, last - done, static_cast<off_t>(at + done));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failed[i] = errno;
+        break;
+      }
+    }
+    got[i] = done - first;
+  });
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (failed[i] != 0) throw ioError("cannot read data file", source_.path, failed[i]);
+    total += got[i];
+    if (got[i] != want * (i + 1) / pieces - want * i / pieces) break;  // the file shrank
+  }
+  used_ += total;
+  // What follows is read from where the pieces ended.
+  if (::lseek(fd_, static_cast<off_t>(at + total), SEEK_SET) < 0)
+    throw ioError("cannot read data file", source_.path, errno);
 }
 
 void DataLoader::fail(std::size_t offset, std::string_view what) const {
@@ -339,9 +455,107 @@ std::size_t DataLoader::header() {
   }
 }
 
+bool DataLoader::scanPlain(Chunk& chunk, std::size_t from) const {
+  const char* d = buffer_.data();
+  const std::size_t size = used_;
+  const char sep = syntax_.sep;
+  std::size_t line = from, seps = 0, records = 0, cells = 0, feeds = 0, width = kNoRows;
+  const auto addRecord = [&](std::size_t n) {
+    ++records;
+    cells += n;
+    width = width == kNoRows || width == n ? n : Table::kMixedWidths;
+  };
+  bool done = line >= chunk.stopAt, inQuotes = false;
+  std::size_t lastClose = static_cast<std::size_t>(-1);
+  // Line feeds inside quoted fields since the last record end; they count
+  // once a record end follows them.
+  std::size_t quotedFeeds = 0;
+  bool doubled = false;  // a closing quote followed by another: a doubled quote
+  for (std::size_t at = from; at < size && !done; at += 64) {
+    ByteMasks m = masksAt(d, at, size, sep);
+    std::uint64_t allFeeds = m.feeds;
+    if (syntax_.quoting && m.quotes != 0) {
+      const std::uint64_t inside = prefixParity(m.quotes) ^ (inQuotes ? ~std::uint64_t{0} : 0);
+      // Each quote must open a field or close one (a doubled quote closes
+      // and opens again); a quote inside an unquoted field, or anything but
+      // a separator or a line end after a closing quote, is left to the
+      // scan that parses field by field.
+      for (std::uint64_t q = m.quotes; q != 0; q &= q - 1) {
+        const int bit = std::countr_zero(q);
+        const std::size_t p = at + static_cast<std::size_t>(bit);
+        if ((inside >> bit & 1) != 0) {
+          if (p != from && d[p - 1] != sep && d[p - 1] != '\n' && p - 1 != lastClose) return false;
+          continue;
+        }
+        if (p + 2 >= size && more_) return false;  // what follows is not read yet
+        if (p + 1 < size) {
+          const char c = d[p + 1];
+          doubled |= c == '"';
+          if (c != sep && c != '\n' && c != '"' && (c != '\r' || p + 2 >= size || d[p + 2] != '\n'))
+            return false;
+        }
+        lastClose = p;
+      }
+      inQuotes = (inside >> 63) != 0;
+      m.feeds &= ~inside;
+      m.seps &= ~inside;
+    } else if (inQuotes) {
+      m.feeds = m.seps = 0;
+    }
+    for (; m.feeds != 0; m.feeds &= m.feeds - 1) {
+      const int bit = std::countr_zero(m.feeds);
+      const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+      seps += bitCount(m.seps & before);
+      m.seps &= ~before;
+      const std::size_t feed = at + static_cast<std::size_t>(bit);
+      // A line of nothing or of a carriage return alone is no record.
+      if (seps != 0 || (feed != line && (feed != line + 1 || d[line] != '\r'))) addRecord(seps + 1);
+      const std::uint64_t upTo = before | (std::uint64_t{1} << bit);
+      feeds += quotedFeeds + bitCount(allFeeds & upTo);
+      allFeeds &= ~upTo;
+      quotedFeeds = 0;
+      seps = 0;
+      line = feed + 1;
+      if (line >= chunk.stopAt) {
+        done = true;
+        break;
+      }
+    }
+    if (!done) {
+      seps += bitCount(m.seps);
+      quotedFeeds += bitCount(allFeeds);
+    }
+  }
+  if (!done && inQuotes && !more_) return false;  // a quoted field never closed
+  chunk.parsed = Parsed{};
+  chunk.parsed.end = line;
+  if (!done && line < size) {
+    // A line without a line feed: the file's last record, or one the
+    // block's end cuts off.
+    if (more_) {
+      chunk.parsed.cut = true;
+    } else {
+      addRecord(seps + 1);
+      feeds += quotedFeeds;
+      chunk.parsed.end = size;
+    }
+  }
+  chunk.records = records;
+  chunk.cells = cells;
+  chunk.width = width;
+  chunk.feeds = feeds;
+  chunk.plain = true;
+  chunk.escapes =
+      syntax_.quoting ? doubled : std::memchr(d + from, '\\', chunk.parsed.end - from) != nullptr;
+  return true;
+}
+
 void DataLoader::scan(Chunk& chunk, std::size_t from) const {
+  if (plainScan_ && scanPlain(chunk, from)) return;
   chunk.records = chunk.cells = 0;
   chunk.width = kNoRows;
+  chunk.plain = false;
+  chunk.escapes = true;
   std::size_t cells = 0;
   chunk.parsed = parseRecords(
       buffer_.data(), from, chunk.stopAt, used_, !more_, syntax_,
@@ -353,33 +567,95 @@ void DataLoader::scan(Chunk& chunk, std::size_t from) const {
         cells = 0;
         return true;
       });
+  chunk.feeds = countFeeds(buffer_.data(), from, chunk.parsed.end);
+}
+
+void DataLoader::addCell(Chunk& chunk, std::size_t begin, std::size_t end, bool quoted,
+                         std::string& scratch) const {
+  // The fields of a record that the block's end cuts off come after every
+  // counted row; they go to the next block.
+  if (chunk.row == chunk.records) return;
+  const std::string_view value =
+      chunk.escapes ? fieldValue(buffer_.data(), begin, end, quoted, source_.format, scratch)
+                    : std::string_view(buffer_.data() + begin, end - begin);
+  ::new (static_cast<void*>(chunk.space.cells + chunk.built))
+      Field(quoted ? kQuoted : kUnquoted, value);
+  ++chunk.built;
+}
+
+void DataLoader::endRecord(Chunk& chunk, std::size_t start) const {
+  if (chunk.space.rowEnds != nullptr)
+    chunk.space.rowEnds[chunk.row] = chunk.space.firstCell + chunk.built;
+  ++chunk.row;
+  if (origins_ != nullptr) {
+    const std::size_t before = chunk.lines.empty() ? 0 : chunk.lines.back();
+    chunk.lines.push_back(before + countFeeds(buffer_.data(), chunk.lineAt, start));
+    chunk.lineAt = start;
+  }
+}
+
+void DataLoader::buildPlain(Chunk& chunk) {
+  const char* d = buffer_.data();
+  const std::size_t size = used_;
+  std::string scratch;
+  // A field ends at stop; one that ends its line loses a carriage return
+  // before the line feed. A quoted one (its structure checked by the scan)
+  // loses its quotes.
+  const auto field = [&](std::size_t begin, std::size_t stop, bool lineEnd) {
+    if (lineEnd && stop > begin && d[stop - 1] == '\r') --stop;
+    if (syntax_.quoting && stop > begin && d[begin] == '"')
+      addCell(chunk, begin + 1, stop - 1, true, scratch);
+    else
+      addCell(chunk, begin, stop, false, scratch);
+  };
+  std::size_t line = chunk.start, begin = chunk.start;
+  bool inQuotes = false;
+  for (std::size_t at = chunk.start; at < size; at += 64) {
+    ByteMasks m = masksAt(d, at, size, syntax_.sep);
+    if (syntax_.quoting && (m.quotes != 0 || inQuotes)) {
+      const std::uint64_t inside = prefixParity(m.quotes) ^ (inQuotes ? ~std::uint64_t{0} : 0);
+      inQuotes = (inside >> 63) != 0;
+      m.feeds &= ~inside;
+      m.seps &= ~inside;
+    }
+    for (std::uint64_t stops = m.feeds | m.seps; stops != 0; stops &= stops - 1) {
+      const int bit = std::countr_zero(stops);
+      const std::size_t stop = at + static_cast<std::size_t>(bit);
+      if ((m.seps >> bit & 1) != 0) {
+        field(begin, stop, false);
+        begin = stop + 1;
+        continue;
+      }
+      if (begin != line || (stop != line && (stop != line + 1 || d[line] != '\r'))) {
+        field(begin, stop, true);
+        endRecord(chunk, line);
+      }
+      line = begin = stop + 1;
+      if (chunk.row == chunk.records) return;
+    }
+  }
+  // The file's last line, without a line feed: a carriage return at its end
+  // stays.
+  if (chunk.row < chunk.records) {
+    field(begin, size, false);
+    endRecord(chunk, line);
+  }
 }
 
 void DataLoader::build(Chunk& chunk) {
-  const char* d = buffer_.data();
   if (chunk.records == 0) return;
   prefault(chunk.space.cells, chunk.cells);
+  chunk.lineAt = chunk.start;
+  if (chunk.plain) {
+    buildPlain(chunk);
+    return;
+  }
   std::string scratch;
-  std::size_t lineAt = chunk.start, line = 0;
   parseRecords(
-      d, chunk.start, chunk.stopAt, used_, !more_, syntax_,
-      [&](std::size_t b, std::size_t e, bool quoted) {
-        // The fields of a record that the block's end cuts off come after
-        // every counted row; they go to the next block.
-        if (chunk.row == chunk.records) return;
-        ::new (static_cast<void*>(chunk.space.cells + chunk.built)) Field(
-            quoted ? kQuoted : kUnquoted, fieldValue(d, b, e, quoted, source_.format, scratch));
-        ++chunk.built;
-      },
+      buffer_.data(), chunk.start, chunk.stopAt, used_, !more_, syntax_,
+      [&](std::size_t b, std::size_t e, bool quoted) { addCell(chunk, b, e, quoted, scratch); },
       [&](std::size_t start) {
-        if (chunk.space.rowEnds != nullptr)
-          chunk.space.rowEnds[chunk.row] = chunk.space.firstCell + chunk.built;
-        ++chunk.row;
-        if (origins_ != nullptr) {
-          line += countFeeds(d, lineAt, start);
-          lineAt = start;
-          chunk.lines.push_back(line);
-        }
+        endRecord(chunk, start);
         return true;
       });
 }
@@ -387,7 +663,8 @@ void DataLoader::build(Chunk& chunk) {
 std::size_t DataLoader::block(std::size_t pos) {
   const char* d = buffer_.data();
   const std::size_t size = used_;
-  const std::size_t n = std::max<std::size_t>(workers_.chunks(size - pos, kChunkBytes), 1);
+  const std::size_t n =
+      std::max<std::size_t>(workers_.chunks(size - pos, sizeOf(Size::kLoadChunkBytes)), 1);
   std::vector<Chunk> chunks(n);
   for (std::size_t i = 0; i < n; ++i) {
     chunks[i].stopAt = i + 1 == n ? size : pos + chunkBegin(size - pos, n, i + 1);
@@ -404,6 +681,7 @@ std::size_t DataLoader::block(std::size_t pos) {
 
   // In file order, each chunk starts where the one before ended.
   std::size_t at = pos, kept = 0, records = 0, cells = 0, width = kNoRows;
+  blockFeeds_ = 0;
   for (Chunk& chunk : chunks) {
     if (chunk.guess != at) scan(chunk, at);
     chunk.start = at;
@@ -414,6 +692,7 @@ std::size_t DataLoader::block(std::size_t pos) {
     if (chunk.records != 0)
       width = width == kNoRows || width == chunk.width ? chunk.width : Table::kMixedWidths;
     at = chunk.parsed.end;
+    blockFeeds_ += chunk.feeds;
     if (chunk.parsed.cut) break;
   }
   chunks.resize(kept);
@@ -436,11 +715,10 @@ std::size_t DataLoader::block(std::size_t pos) {
   }
   table_.commitRows(cells);
   if (origins_ != nullptr) {
-    std::size_t feeds = feedsBefore_ + countFeeds(d, 0, pos), lineAt = pos;
-    for (Chunk& chunk : chunks) {
-      feeds += countFeeds(d, lineAt, chunk.start);
-      lineAt = chunk.start;
+    std::size_t feeds = feedsBefore_ + countFeeds(d, 0, pos);
+    for (const Chunk& chunk : chunks) {
       for (std::size_t line : chunk.lines) origin_.rowLines.push_back(feeds + line + 1);
+      feeds += chunk.feeds;
     }
   }
   return at;
@@ -455,7 +733,7 @@ Table DataLoader::load() {
     if (end == 0) {
       capacity_ *= 2;  // a record longer than the buffer
     } else {
-      feedsBefore_ += countFeeds(buffer_.data(), 0, end);
+      feedsBefore_ += countFeeds(buffer_.data(), 0, pos) + blockFeeds_;
       offset_ += end;
       std::memmove(buffer_.data(), buffer_.data() + end, used_ - end);
       used_ -= end;
@@ -486,7 +764,15 @@ void loadDataFile(const DataSource& source, Catalogue& catalogue, Workers& worke
     throw ioError("cannot read data file", source.path, EISDIR);
   }
   try {
-    loadDataFrom(fd, source, catalogue, workers, std::size_t{4} << 20, origins);
+    // A file of up to 64 MiB is read as one block, so that all of it is
+    // parsed side by side at once; a larger one in blocks of that size.
+    const std::size_t least = sizeOf(Size::kLoadBlockBytes);
+    const std::size_t size = S_ISREG(st.st_mode) && trickOn(Trick::kDataWholeFileBlock)
+                                 ? static_cast<std::size_t>(st.st_size) + 1
+                                 : 0;
+    loadDataFrom(fd, source, catalogue, workers,
+                 std::clamp(size, least, std::max(least, sizeOf(Size::kDataBlockMostBytes))),
+                 origins);
   } catch (...) {
     ::close(fd);
     throw;

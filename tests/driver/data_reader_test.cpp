@@ -208,8 +208,9 @@ TEST(DataReaderTest, OriginsNameTheLineEachRecordStartsOn) {
 
 // Quoted fields full of line feeds, commas and quotes: every chunk cut
 // guesses a record start after a line feed, and most guesses fall inside a
-// quoted field. Each thread count and block size must give the rows of the
-// single-threaded reading.
+// quoted field; chunks with a quote inside an unquoted field are parsed
+// field by field, the others by their quote parity. Each thread count and
+// block size must give the rows of the single-threaded reading.
 TEST(DataReaderTest, ChunkCutsThroughQuotedLineEndsGiveTheSameRows) {
   std::mt19937 random(40);
   const std::string alphabet = "ab,\n\"\r1 ";
@@ -221,6 +222,10 @@ TEST(DataReaderTest, ChunkCutsThroughQuotedLineEndsGiveTheSameRows) {
       const int length = static_cast<int>(random() % 12);
       for (int i = 0; i < length; ++i) value += alphabet[random() % alphabet.size()];
       if (random() % 4 == 0 && value.find_first_of(",\n\"\r") == std::string::npos) {
+        // Now and then a quote inside an unquoted field, an ordinary byte
+        // that the chunk's quote parity cannot place.
+        if (!value.empty() && random() % 50 == 0)
+          value = value.substr(0, 1) + "\"" + value.substr(1);
         bytes += value;
         continue;
       }
