@@ -8,6 +8,7 @@
 
 #include "base/io_error.h"
 #include "driver/data_format.h"
+#include "driver/error_message.h"
 #include "driver/modes.h"
 #include "driver/options.h"
 #include "driver/why_mode.h"
@@ -23,7 +24,8 @@ int runMode(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   Options options;
   std::string usageError;
   if (!parseOptions(args, options, usageError)) {
-    err << "relrule: error: " << usageError << '\n' << kUsage << std::flush;
+    printError(err, usageError);
+    err << kUsage << std::flush;
     return 2;
   }
   Console console{out, err, errIsTerminal, exitWhenDone};
@@ -62,16 +64,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     // Located as FILE:LINE:COL, as a diagnostic about an input is.
     err << e.what() << '\n' << std::flush;
   } catch (const IoError& e) {
-    err << "relrule: error: " << e.what() << '\n' << std::flush;
+    printError(err, e.what());
   } catch (const std::bad_alloc&) {
-    err << "relrule: error: out of memory\n" << std::flush;
+    printError(err, "out of memory");
   } catch (const std::length_error& e) {
     // A size past what a container can address: a limit of this program,
     // not a shortage of memory.
-    err << "relrule: error: a relation grew beyond what relrule can address (" << e.what() << ")\n"
-        << std::flush;
+    printError(err, "a relation grew beyond what relrule can address (", e.what(), ")");
   } catch (const std::exception& e) {
-    err << "relrule: error: " << e.what() << '\n' << std::flush;
+    printError(err, e.what());
   }
   return 1;
 }

@@ -60,12 +60,12 @@ std::size_t cellCount(std::string_view line) {
 }
 
 // Room for the rows of a large relation, reserved from the bytes left in the
-// file: a row takes two bytes at least, a typical cell five or more. Room
-// that stays untouched costs no memory, and what the relation leaves unused
-// is given back once it is complete. Only a relation that has shown itself
-// large gets it: each reservation is a mapping of its own, and an input of
-// many small relations would otherwise run out of mappings (the system
-// allows some tens of thousands) and spend its time making them.
+// file: a row for every eight bytes, a cell for every five, about what rows
+// of a few short cells take (shorter ones, down to two bytes a row, grow the
+// arrays as they come). Room that stays untouched costs no memory, and what the relation leaves
+// unused is given back once it is complete. Only a relation that has shown itself large gets it:
+// each reservation is a mapping of its own, and an input of many small relations would otherwise
+// run out of mappings (the system allows some tens of thousands) and spend its time making them.
 void reserveFor(Table& table, std::size_t bytesLeft) {
   if (!trickOn(Trick::kReserveAhead)) return;
   try {

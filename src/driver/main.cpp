@@ -14,6 +14,7 @@
 
 #include "base/tuning.h"
 #include "driver/cli.h"
+#include "driver/error_message.h"
 
 namespace {
 // A build with a leak checker frees everything before it exits, so that the
@@ -40,8 +41,11 @@ std::terminate_handler defaultTerminate = nullptr;
     try {
       std::rethrow_exception(e);
     } catch (const std::bad_alloc&) {
-      static constexpr char kMessage[] = "relrule: error: out of memory\n";
-      [[maybe_unused]] ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);
+      // Written without allocating: there is no memory to be had.
+      static constexpr char kMessage[] = "out of memory\n";
+      [[maybe_unused]] ssize_t n =
+          ::write(2, relrule::kErrorPrefix, sizeof relrule::kErrorPrefix - 1);
+      n = ::write(2, kMessage, sizeof kMessage - 1);
       ::_exit(1);
     } catch (...) {
     }

@@ -18,6 +18,7 @@
 #include "base/io_error.h"
 #include "base/output_buffer.h"
 #include "base/tuning.h"
+#include "driver/error_message.h"
 #include "driver/input_fixes.h"
 #include "driver/output_files.h"
 #include "driver/program_input.h"
@@ -161,7 +162,7 @@ int runProgram(const Options& options, Console& console) {
   // A result on standard output is followed by nothing.
   if (!resultToStdout) console.out << '\n' << std::flush;
   if (!console.out) {
-    console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+    printError(console.err, "cannot write to standard output");
     return 1;
   }
   if (!note.empty()) console.err << note << std::flush;
@@ -303,7 +304,7 @@ int checkProgram(const Options& options, Console& console) {
   if (options.diff) {
     console.out << unifiedDiff(input, before, edits) << std::flush;
     if (!console.out) {
-      console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+      printError(console.err, "cannot write to standard output");
       return 1;
     }
     return edits.empty() ? 0 : 1;
@@ -341,7 +342,7 @@ int explainProgramMode(const Options& options, Console& console) {
   }
   console.out << text << std::flush;
   if (!console.out) {
-    console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+    printError(console.err, "cannot write to standard output");
     return 1;
   }
   return 0;
@@ -355,9 +356,7 @@ int sqlProgramMode(const Options& options, Console& console) {
   try {
     writeSqlProgram(catalogue, rules, *dialect, options.paths[1]);
   } catch (const SqlRefusal& e) {
-    console.err << "relrule: error: cannot translate for " << options.dialect << ": " << e.what()
-                << '\n'
-                << std::flush;
+    printError(console.err, "cannot translate for ", options.dialect, ": ", e.what());
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // What each mode of the command line does once its options are read: a run
-// (with or without a profile), --check and --explain. Each throws IoError
-// when the input cannot be read or the result cannot be written.
+// (with or without a profile), --check (with --fix or --diff), --explain and
+// --sql. Each throws IoError when the input cannot be read or the result
+// cannot be written.
 #pragma once
 
 #include <cstddef>

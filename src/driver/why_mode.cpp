@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "driver/error_message.h"
 #include "driver/loader.h"
 #include "driver/program_input.h"
 #include "eval/derivation_record.h"
@@ -52,9 +53,9 @@ void recordRun(const Options& options, const std::vector<std::string>& asked,
 int whyMode(const Options& options, Console& console) {
   RowQuery query;
   if (!parseQuery(options.query, query)) {
-    console.err << "relrule: error: a query is a relation and a row, NAME(V1,...), not '"
-                << options.query << "'\n"
-                << kUsage << std::flush;
+    printError(console.err, "a query is a relation and a row, NAME(V1,...), not '", options.query,
+               "'");
+    console.err << kUsage << std::flush;
     return 2;
   }
   const bool whyNot = options.mode == Mode::kWhyNot;
@@ -96,7 +97,7 @@ int whyMode(const Options& options, Console& console) {
   }
   console.out << text << std::flush;
   if (!console.out) {
-    console.err << "relrule: error: cannot write to standard output\n" << std::flush;
+    printError(console.err, "cannot write to standard output");
     return 1;
   }
   return matched != whyNot ? 0 : 1;

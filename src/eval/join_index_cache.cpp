@@ -10,7 +10,7 @@ namespace relrule {
 
 std::size_t JoinIndexCache::estimate(std::size_t rows, std::size_t width) {
   // At most a slot per column and row in the view (none where the rows are
-  // all of one length: the view reads them in place); per row, 16 bytes of
+  // all of one width: the view reads them in place); per row, 16 bytes of
   // hash table (twice as many slots as rows), a 16-byte entry and, in a
   // small index, a byte of its filter.
   return rows * (width * sizeof(void*) + 33);

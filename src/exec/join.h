@@ -1,9 +1,9 @@
 // Natural join of two views: the cross product when no column pairs up, the
 // hash join that a partitioned index over the right view gives, an index
 // kept across joins (JoinIndex), and a join projected straight into a head
-// relation. Which columns pair up is the schema code's (store/schema.h). Large joins run in
-// ordered chunks of left rows on the workers; the rows and their order never
-// depend on the number of threads.
+// relation. Which columns pair up is the schema code's (store/schema.h).
+// Large joins run in ordered chunks of left rows on the workers; the rows
+// and their order never depend on the number of threads.
 #pragma once
 
 #include <cstddef>

@@ -12,12 +12,24 @@ namespace relrule {
 
 namespace {
 
-// What one selection's tests make of a row of its source: 0, the row fails
-// the pattern; 1, it passes the pattern but not the row filter; 2, it is
-// kept. Rows of one length, none shorter than the view (the usual case), lack
-// no cell either test reads; their test holds the tests at hand rather than
-// reading them from the patterns for every row. A copy made on a thread
-// keeps them in that thread's registers.
+// What one selection's tests make of a row of its source.
+enum class Outcome : std::uint8_t {
+  kFails,      // the row fails the pattern
+  kMatchOnly,  // it passes the pattern but not the row filter
+  kKept,       // it passes both: the view keeps it
+};
+// Does the row pass the pattern (whatever the row filter makes of it)?
+constexpr bool passesPattern(Outcome o) {
+  return o != Outcome::kFails;
+}
+constexpr bool isKept(Outcome o) {
+  return o == Outcome::kKept;
+}
+
+// The tests of one selection, giving each row's Outcome. Rows of one width, none shorter than the
+// view (the usual case), lack no cell either test reads; their test holds the tests at hand rather
+// than reading them from the patterns for every row. A copy made on a thread keeps them in that
+// thread's registers.
 class RowTests {
  public:
   RowTests(const Table& source, const CompiledPattern& pattern, std::size_t width,
@@ -30,57 +42,60 @@ class RowTests {
         padded_(options.padded),
         width_(width),
         cells_(source.uniformWidth()),
-        even_(cells_ != Table::kMixedWidths && cells_ >= width),
+        uniform_(cells_ != Table::kMixedWidths && cells_ >= width),
         all_(pattern.acceptsAll() && rowFilter_ == nullptr),
-        first_(even_ && source.rowCount() != 0 ? source.row(0).data() : nullptr),
+        first_(uniform_ && source.rowCount() != 0 ? source.row(0).data() : nullptr),
         rows_(source.rowCount()),
-        ahead_(even_ && cells_ != 0 && trickOn(Trick::kScanPrefetch)
+        ahead_(uniform_ && cells_ != 0 && trickOn(Trick::kScanPrefetch)
                    ? std::max<std::size_t>(2048 / (cells_ * sizeof(Field)), 1)
                    : 0),
         tests_(pattern.tests()),
         filterTests_((rowFilter_ ? *rowFilter_ : pattern).tests()) {
-    if (even_ && options.numberColumns != nullptr)
+    if (uniform_ && options.numberColumns != nullptr)
       useNumbers(*options.numberColumns, numberTests(source, pattern, rowFilter_, width));
   }
 
   bool all() const { return all_; }
-  bool even() const { return even_; }
+  bool uniform() const { return uniform_; }
   std::size_t cells() const { return cells_; }
   const Field* first() const { return first_; }
 
   // Fetches the cells of a row some way past row r into the cache, for a
-  // pass over rows of one length in order: they are seldom still in the
+  // pass over rows of one width in order: they are seldom still in the
   // cache, and the processor's own fetching ahead stops at each page's end.
   void fetchAhead(std::size_t r) const {
     if (ahead_ != 0 && r + ahead_ < rows_) __builtin_prefetch(first_ + (r + ahead_) * cells_);
   }
 
-  int outcome(std::size_t r) const { return all_ ? 2 : even_ ? evenOutcome(r) : unevenOutcome(r); }
-  // The outcome of row r of even rows.
-  int evenOutcome(std::size_t r) const {
+  Outcome outcome(std::size_t r) const {
+    return all_ ? Outcome::kKept : uniform_ ? uniformOutcome(r) : ununiformOutcome(r);
+  }
+  // The outcome of row r of rows of one width.
+  Outcome uniformOutcome(std::size_t r) const {
     return numbersOnly_ ? numberOutcome(r) : cellOutcome(first_ + r * cells_);
   }
   // Is every test one of a column's numbers (see NumberColumn)? numberOutcome
   // then gives a row's outcome without a look at its cells.
   bool numbersOnly() const { return numbersOnly_; }
-  int numberOutcome(std::size_t r) const {
+  Outcome numberOutcome(std::size_t r) const {
     for (std::size_t i = 0; i < numberCount_; ++i) {
       const ByNumber& t = numberTests_[i];
       const std::int32_t number = t.numbers[r];
-      if (t.less ? !(number < t.bound) : !(number > t.bound)) return t.filter ? 1 : 0;
+      if (t.less ? !(number < t.bound) : !(number > t.bound))
+        return t.filter ? Outcome::kMatchOnly : Outcome::kFails;
     }
-    return 2;
+    return Outcome::kKept;
   }
-  // The outcome of a row of even rows, its cells starting at row.
-  int cellOutcome(const Field* row) const {
-    if (!tests_.passFirst(cells_, row)) return 0;
-    if (rowFilter_ != nullptr && !filterTests_.passFirst(width_, row)) return 1;
-    return 2;
+  // The outcome of a row of rows of one width, its cells starting at row.
+  Outcome cellOutcome(const Field* row) const {
+    if (!tests_.passFirst(cells_, row)) return Outcome::kFails;
+    if (rowFilter_ != nullptr && !filterTests_.passFirst(width_, row)) return Outcome::kMatchOnly;
+    return Outcome::kKept;
   }
-  int unevenOutcome(std::size_t r) const {
+  Outcome ununiformOutcome(std::size_t r) const {
     RowView row = source_->row(r);
-    if (!pattern_->matches(row)) return 0;
-    if (rowFilter_ == nullptr) return 2;
+    if (!pattern_->matches(row)) return Outcome::kFails;
+    if (rowFilter_ == nullptr) return Outcome::kKept;
     // The row's walk ends with its cells unless a missing cell reads as empty.
     const std::size_t n = row.size();
     const bool passes =
@@ -89,7 +104,7 @@ class RowTests {
                       [&](std::size_t k) { return k < n ? row[k].getValue() : std::string_view(); })
                 : rowFilter_->passesFirst(n < width_ ? n : width_,
                                           [&](std::size_t k) { return row[k].getValue(); });
-    return passes ? 2 : 1;
+    return passes ? Outcome::kKept : Outcome::kMatchOnly;
   }
 
  private:
@@ -98,7 +113,7 @@ class RowTests {
   const CompiledPattern* rowFilter_;
   bool padded_;
   std::size_t width_, cells_;
-  bool even_, all_;
+  bool uniform_, all_;
   const Field* first_;
   std::size_t rows_, ahead_;  // ahead_: how many rows on fetchAhead fetches, or 0
   CompiledPattern::Tests tests_, filterTests_;
@@ -157,71 +172,66 @@ std::vector<NumberTest> numberTests(const Table& source, const CompiledPattern& 
   return tests;
 }
 
-View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
-                const SelectOptions& options, Workers& workers) {
-  View v;
-  v.schema = std::move(schema);
-  const std::size_t width = v.width();
-  const std::size_t rows = source.rowCount();
-  const RowTests tests(source, pattern, width, options);
-  // A view that keeps every row of rows of one length reads them in place.
-  auto readInPlace = [&] {
-    v.dense = tests.first();
-    v.denseStride = tests.cells();
-    v.cells = SlotArray();
-  };
-  if (tests.all() && tests.even() && rows != 0) {
-    v.rows = rows;
-    if (options.patternMatches != nullptr) *options.patternMatches = rows;
-    readInPlace();
-    return v;
-  }
-  const std::size_t n = workers.chunks(rows, Workers::rowGrain());
+namespace {
 
-  if (n == 1) {
-    // Room is set aside for every row, each slot written once; pages past
-    // the rows kept are never touched.
-    v.cells.resize(rows * width);
-    const Field** to = v.cells.data();
-    std::size_t matched = 0, kept = 0;
-    // Each kind of test gets a loop of its own, so that none asks per row
-    // which kind it is.
-    auto keepEven = [&](auto outcome) {
-      const std::size_t cells = tests.cells();
-      const Field* row = tests.first();
-      for (std::size_t r = 0; r < rows; ++r, row += cells) {
-        tests.fetchAhead(r);
-        const int o = outcome(r, row);
-        matched += o != 0;
-        if (o != 2) continue;
-        for (std::size_t k = 0; k < width; ++k) to[k] = row + k;
-        to += width;
-        ++kept;
-      }
-    };
-    if (tests.even() && tests.numbersOnly()) {
-      keepEven([&](std::size_t r, const Field*) { return tests.numberOutcome(r); });
-    } else if (tests.even()) {
-      keepEven(
-          [&](std::size_t, const Field* row) { return tests.all() ? 2 : tests.cellOutcome(row); });
-    } else {
-      for (std::size_t r = 0; r < rows; ++r) {
-        const int o = tests.outcome(r);
-        matched += o != 0;
-        if (o != 2) continue;
-        to = writeSlots(source, r, width, to);
-        ++kept;
-      }
+// Points the view at the rows of its source in place, for a view that keeps
+// every row of rows of one width.
+void readInPlace(View& v, const RowTests& tests) {
+  v.dense = tests.first();
+  v.denseStride = tests.cells();
+  v.cells = SlotArray();
+}
+
+// Fills the view's slots with the rows the tests keep, on this thread;
+// gives the rows that pass the pattern. Room is set aside for every row,
+// each slot written once; pages past the rows kept are never touched.
+std::size_t selectOnOneThread(const Table& source, const RowTests& tests, View& v) {
+  const std::size_t width = v.width(), rows = source.rowCount();
+  v.cells.resize(rows * width);
+  const Field** to = v.cells.data();
+  std::size_t matched = 0, kept = 0;
+  // Each kind of test gets a loop of its own, so that none asks per row
+  // which kind it is.
+  auto keepUniform = [&](auto outcome) {
+    const std::size_t cells = tests.cells();
+    const Field* row = tests.first();
+    for (std::size_t r = 0; r < rows; ++r, row += cells) {
+      tests.fetchAhead(r);
+      const Outcome o = outcome(r, row);
+      matched += passesPattern(o);
+      if (!isKept(o)) continue;
+      for (std::size_t k = 0; k < width; ++k) to[k] = row + k;
+      to += width;
+      ++kept;
     }
-    v.rows = kept;
-    v.cells.resize(kept * width);
-    if (options.patternMatches != nullptr) *options.patternMatches = matched;
-    if (tests.even() && kept == rows && rows != 0) readInPlace();
-    return v;
+  };
+  if (tests.uniform() && tests.numbersOnly()) {
+    keepUniform([&](std::size_t r, const Field*) { return tests.numberOutcome(r); });
+  } else if (tests.uniform()) {
+    keepUniform([&](std::size_t, const Field* row) {
+      return tests.all() ? Outcome::kKept : tests.cellOutcome(row);
+    });
+  } else {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const Outcome o = tests.outcome(r);
+      matched += passesPattern(o);
+      if (!isKept(o)) continue;
+      to = writeSlots(source, r, width, to);
+      ++kept;
+    }
   }
+  v.rows = kept;
+  v.cells.resize(kept * width);
+  return matched;
+}
 
-  // In chunks: the first pass tests every row and counts, the second writes
-  // the kept rows' slots straight into their place.
+// Fills the view's slots with the rows the tests keep, in n chunks on the
+// workers: the first pass tests every row and counts, the second writes the
+// kept rows' slots straight into their place. Gives the rows that pass the
+// pattern.
+std::size_t selectInChunks(const Table& source, const RowTests& tests, std::size_t n, View& v,
+                           Workers& workers) {
+  const std::size_t width = v.width(), rows = source.rowCount();
   std::vector<std::uint8_t> kept(rows);
   std::vector<std::size_t> matches(n, 0);
   v.rows = countThenFill(
@@ -232,10 +242,10 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
         const auto [first, last] = chunkRange(rows, n, i);
         for (std::size_t r = first; r < last; ++r) {
           here.fetchAhead(r);
-          const int o = here.outcome(r);
-          matched += o != 0;
-          stored += o == 2;
-          kept[r] = o == 2;
+          const Outcome o = here.outcome(r);
+          matched += passesPattern(o);
+          stored += isKept(o);
+          kept[r] = isKept(o);
         }
         matches[i] = matched;
         return stored;
@@ -247,12 +257,30 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
         for (std::size_t r = begin; r < end; ++r)
           if (kept[r]) to = writeSlots(source, r, width, to);
       });
-  if (options.patternMatches != nullptr) {
-    std::size_t total = 0;
-    for (std::size_t m : matches) total += m;
-    *options.patternMatches = total;
+  std::size_t total = 0;
+  for (std::size_t m : matches) total += m;
+  return total;
+}
+
+}  // namespace
+
+View selectView(const Table& source, const CompiledPattern& pattern, Schema schema,
+                const SelectOptions& options, Workers& workers) {
+  View v;
+  v.schema = std::move(schema);
+  const std::size_t rows = source.rowCount();
+  const RowTests tests(source, pattern, v.width(), options);
+  std::size_t matched = rows;
+  if (tests.all() && tests.uniform() && rows != 0) {
+    v.rows = rows;
+  } else if (const std::size_t n = workers.chunks(rows, Workers::rowGrain()); n == 1) {
+    matched = selectOnOneThread(source, tests, v);
+  } else {
+    matched = selectInChunks(source, tests, n, v, workers);
   }
-  if (tests.even() && v.rows == rows && rows != 0) readInPlace();
+  if (options.patternMatches != nullptr) *options.patternMatches = matched;
+  // A view that keeps every row of rows of one width reads them in place.
+  if (tests.uniform() && v.rows == rows && rows != 0) readInPlace(v, tests);
   return v;
 }
 
@@ -284,10 +312,10 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
       tests[0].fetchAhead(firstRow + r);
       unsigned bits = 0;
       for (std::size_t s = 0; s < m; ++s) {
-        const int o = tests[s].outcome(firstRow + r);
-        matchedHere[s] += o != 0;
-        storedHere[s] += o == 2;
-        bits |= static_cast<unsigned>(o == 2) << s;
+        const Outcome o = tests[s].outcome(firstRow + r);
+        matchedHere[s] += passesPattern(o);
+        storedHere[s] += isKept(o);
+        bits |= static_cast<unsigned>(isKept(o)) << s;
       }
       keptBy[r] = static_cast<std::uint8_t>(bits);
     }
@@ -295,7 +323,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     std::copy_n(storedHere, m, &stored[i * m]);
   });
   // Where each chunk's rows go in each view; a view that keeps every row of
-  // rows of one length reads them in place instead (its bit in inPlace).
+  // rows of one width reads them in place instead (its bit in inPlace).
   std::vector<std::size_t> at(n * m, 0);
   unsigned inPlace = 0;
   for (std::size_t s = 0; s < m; ++s) {
@@ -306,7 +334,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
       matches += matched[i * m + s];
     }
     views[s].rows = total;
-    if (tests[s].even() && total == rows && rows != 0) {
+    if (tests[s].uniform() && total == rows && rows != 0) {
       views[s].dense = tests[s].first() + firstRow * tests[s].cells();
       views[s].denseStride = tests[s].cells();
       inPlace |= 1u << s;

@@ -2,8 +2,9 @@
 // phase selects, joins and filters views, so that no cell text is copied until
 // the derived rows are projected into their head relation. Each row has
 // exactly `width()` slots; a null slot means the row ended before that column
-// (its relation held a short row). Every operation here that walks many rows
-// cuts them into ordered chunks for the workers and keeps the rows in order.
+// (its relation held a short row). The selections and projections cut the
+// rows they walk into ordered chunks for the workers and keep the rows in
+// order; materialize and fillSlots walk them on the caller's thread.
 #pragma once
 
 #include <cstddef>
