@@ -42,7 +42,7 @@ void appendItems(std::string& out, const RulePlan& plan) {
         for (std::size_t k = 0; k < atom.arguments.size(); ++k)
           out += "      " + std::string(textOf(plan, atom.arguments[k].span)) + " " +
                  argumentEffect(plan, atom, k) + "\n";
-        out += "      gives " + columnList(plan.chain[atom.entry].schema) + "\n";
+        out += "      gives " + shownColumnList(plan, plan.chain[atom.entry].schema) + "\n";
         break;
       }
       case ItemKind::kCondition:
@@ -50,8 +50,11 @@ void appendItems(std::string& out, const RulePlan& plan) {
         break;
       case ItemKind::kBinding: {
         const BindingPair& b = plan.bindings[item.index];
-        out += "      binds " + b.variable + " to " + quoted(b.value) +
-               ": a one-row relation with the column " + b.column + "\n";
+        out += "      " + b.variable + " takes the constant " + quoted(b.value) + " in every row";
+        // The made-up column name only where a name of the writer's own is it.
+        if (shownName(plan, b.column) == b.column)
+          out += " (a one-row relation with the column " + b.column + ")";
+        out += "\n";
         break;
       }
       case ItemKind::kIgnored:
@@ -68,16 +71,16 @@ void appendChain(std::string& out, const RulePlan& plan) {
   }
   out += "  join chain:\n";
   out += "    start with " + std::string(entryText(plan, 0)) + ": " +
-         columnList(plan.chain[0].schema) + "\n";
+         shownColumnList(plan, plan.chain[0].schema) + "\n";
   for (std::size_t k = 0; k < plan.joins.size(); ++k)
     out += "    join " + std::string(entryText(plan, k + 1)) + " " + joinEffect(plan, k) + ": " +
-           columnList(plan.joinSchema(k)) + "\n";
+           shownColumnList(plan, plan.joinSchema(k)) + "\n";
   std::string tests;
   for (std::size_t k = 0; k < plan.joined.size(); ++k) {
     const Field& entry = plan.conditionPattern[k];
     if (entry.getType() == "N") continue;
     if (!tests.empty()) tests += ", ";
-    tests += columnRef(plan.joined, static_cast<int>(k)) + " " + entry.getType() + " " +
+    tests += shownColumnRef(plan, plan.joined, static_cast<int>(k)) + " " + entry.getType() + " " +
              std::string(entry.getValue());
   }
   out += "  conditions: " + (tests.empty() ? std::string("none test a column") : tests) + "\n";

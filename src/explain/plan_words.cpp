@@ -19,6 +19,48 @@ std::string columnRef(const Schema& schema, int k) {
   return "column " + std::to_string(k + 1) + " (" + schema[static_cast<std::size_t>(k)].first + ")";
 }
 
+namespace {
+
+// Does a name of the writer's own equal name?
+bool writerNames(const RulePlan& plan, std::string_view name) {
+  for (const AtomPlan& atom : plan.atoms) {
+    for (const Argument& a : atom.arguments)
+      if (a.kind == Argument::Kind::kVariable && a.value == name) return true;
+    if (atom.source != nullptr)
+      for (const Column& c : atom.source->getSchema())
+        if (c.first == name) return true;
+  }
+  for (const Column& c : plan.headSchema)
+    if (c.first == name) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string shownName(const RulePlan& plan, std::string_view name) {
+  for (const BindingPair& b : plan.bindings) {
+    if (b.column != name) continue;
+    if (writerNames(plan, name)) return std::string(name);
+    return quoted(b.value);
+  }
+  return std::string(name);
+}
+
+std::string shownColumnList(const RulePlan& plan, const Schema& schema) {
+  std::string out = "(";
+  for (std::size_t k = 0; k < schema.size(); ++k) {
+    if (k != 0) out += ',';
+    out += plan.bindings.empty() ? schema[k].first : shownName(plan, schema[k].first);
+  }
+  return out + ")";
+}
+
+std::string shownColumnRef(const RulePlan& plan, const Schema& schema, int k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= schema.size()) return "no column";
+  return "column " + std::to_string(k + 1) + " (" +
+         shownName(plan, schema[static_cast<std::size_t>(k)].first) + ")";
+}
+
 std::string_view entryText(const RulePlan& plan, std::size_t k) {
   return textOf(plan, plan.items[plan.chain[k].item].span);
 }
@@ -82,7 +124,7 @@ std::string conditionEffect(const RulePlan& plan, std::size_t c) {
     if (plan.joined[k].first == cond.left) borne = true;
     if (plan.columnCondition[k] != static_cast<int>(c)) continue;
     if (!tested.empty()) tested += ", ";
-    tested += columnRef(plan.joined, static_cast<int>(k));
+    tested += shownColumnRef(plan, plan.joined, static_cast<int>(k));
   }
   if (cond.op == '\0') {
     if (tested.empty()) return "tests nothing: it has no operator and names no column";
@@ -119,14 +161,15 @@ std::string swapEffect(const RulePlan& plan, std::size_t b) {
   const BindingPair& binding = plan.bindings[b];
   const BindingSwap& swap = plan.swaps[b];
   std::string column = "column " + std::to_string(swap.bindingColumn + 1);
+  const std::string shown = shownName(plan, binding.column);
   if (swap.variableColumn == swap.bindingColumn)
-    return column + " (" + binding.column + ") takes the name " + binding.variable;
+    return column + " (" + shown + ") takes the name " + binding.variable;
   std::string other = "column " + std::to_string(swap.variableColumn + 1);
   if (swap.variableFound)
-    return column + " (" + binding.column + ") and " + other + " (" + binding.variable +
+    return column + " (" + shown + ") and " + other + " (" + binding.variable +
            ") exchange names: the head's " + binding.variable + " takes the constant";
-  return column + " (" + binding.column + ") takes the name " + binding.variable + ", and " +
-         other + ", the last, takes " + binding.column + " in exchange";
+  return column + " (" + shown + ") takes the name " + binding.variable + ", and " + other +
+         ", the last, takes the constant's place in exchange";
 }
 
 bool headFallsBack(const RulePlan& plan, std::size_t h) {
@@ -138,9 +181,10 @@ bool headFallsBack(const RulePlan& plan, std::size_t h) {
 
 std::string headSourceEffect(const RulePlan& plan, std::size_t h) {
   const int p = plan.projection[h];
-  if (!headFallsBack(plan, h)) return columnRef(plan.renamed, p);
+  if (!headFallsBack(plan, h)) return shownColumnRef(plan, plan.renamed, p);
   if (p < 0) return "nothing: the body has no columns, so the value is empty";
-  return columnRef(plan.renamed, p) + ", the last column, since no column bears its name";
+  return shownColumnRef(plan, plan.renamed, p) +
+         ", the last column, since no column bears its name";
 }
 
 }  // namespace relrule

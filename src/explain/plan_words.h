@@ -15,6 +15,17 @@ std::string columnList(const Schema& schema);
 // "column 2 (N)" for position 1, "no column" for -1.
 std::string columnRef(const Schema& schema, int k);
 
+// How a column name of the rule's chain is shown to its writer: the column
+// that a binding W='yes' brings, under the name relrule makes up for it, as
+// the constant it holds ('yes'); any other name as it is. When a name of the
+// writer's own (a column of a relation the rule reads, a variable, a head
+// column) is the made-up one, every name is shown as it is, since the two
+// must be told apart (--check names that clash).
+std::string shownName(const RulePlan& plan, std::string_view name);
+// columnList and columnRef with the names as shownName gives them.
+std::string shownColumnList(const RulePlan& plan, const Schema& schema);
+std::string shownColumnRef(const RulePlan& plan, const Schema& schema, int k);
+
 // The text of a piece of the rule line.
 inline std::string_view textOf(const RulePlan& plan, Span span) {
   return plan.line.substr(span.begin, span.size);

@@ -81,3 +81,49 @@ TEST(ExplainTest, DotMarksReadsOfRelationsNotMadeYet) {
 
 }  // namespace
 }  // namespace relrule
+
+namespace relrule {
+namespace {
+
+// A binding is explained in the writer's words: the constant it gives, and
+// its column as that constant; the name relrule makes up for the column
+// shows only where a name of the writer's own is the same, and then every
+// mention shows it, so that the two can be told apart.
+TEST(ExplainTest, BindingsAreShownInTheWritersWords) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> shown, hidden;
+  };
+  const Case cases[] = {
+      {"label(X,W)<-age(X,N),W='yes'\n\nage(P,Q)\n'a',10\n",
+       {"      W takes the constant 'yes' in every row\n",
+        "    join W='yes' as a cross product (a binding's one row joins every row): (X,N,'yes')\n",
+        "  binding W: column 3 ('yes') takes the name W\n"},
+       {"ExtremalisClumnName"}},
+      {"h(X,Y)<-X=5,parent(X,Y)\n\nparent(A,B)\n5,6\n",
+       {"    start with X=5: ('5')\n",
+        "  binding X: column 1 ('5') and column 2 (X) exchange names: the head's X takes the "
+        "constant\n"},
+       {"ExtremalisClumnName"}},
+      // The relation's own column bears the made-up name.
+      {"label(X,W)<-age(X,ExtremalisClumnName0),W='yes'\n\nage(P,Q)\n'a',10\n",
+       {"      W takes the constant 'yes' in every row (a one-row relation with the column "
+        "ExtremalisClumnName0)\n",
+        // The binding then joins on the relation's column instead of adding its own.
+        "    join W='yes' on ExtremalisClumnName0: (X,ExtremalisClumnName0)\n"},
+       {"'yes')"}},
+  };
+  for (const Case& c : cases) {
+    testfiles::Loaded loaded = loadText(c.input);
+    ProgramExplanation program = explainProgram(loaded.catalogue, loaded.rules);
+    std::string text;
+    appendExplanationText(text, program, SourceInfo{"in.txt", &loaded.rules});
+    for (const std::string& piece : c.shown)
+      EXPECT_NE(text.find(piece), std::string::npos) << piece << " not in\n" << text;
+    for (const std::string& piece : c.hidden)
+      EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace relrule
