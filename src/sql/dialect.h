@@ -20,9 +20,6 @@ struct CsvTable {
   std::string file;
   std::vector<std::string> integers;
   std::vector<std::string> texts;
-  // A relation's cells: text column k (1-based) holds a value only when k is
-  // at most the row's cell count in the column "n"; other cells become ''.
-  bool cells = false;
   // The bytes of the file's longest line.
   std::size_t longestLine = 0;
 };
@@ -48,6 +45,9 @@ class Dialect {
   // in the order of such a key, that key, so that reading in seq order costs
   // no sort.
   virtual std::string sequenceType() const { return std::string(integerType()); }
+  // Whether a NULL seq appended to a table becomes one more than its last,
+  // row after row in the order of the insert's ORDER BY (a rowid).
+  virtual bool numbersAppendedRows() const { return false; }
   // The statement words that create a table of the run.
   virtual std::string_view createTable() const { return "CREATE TABLE"; }
   // Whether the CSV files spell each byte from 0x80 up in UTF-8 (see
@@ -62,6 +62,11 @@ class Dialect {
   virtual std::string load(const CsvTable& table) const = 0;
   // Statements at the top of load.sql (functions that rules.sql uses).
   virtual std::string prelude() const { return ""; }
+  // Statements at the end of load.sql, once the tables are filled.
+  virtual std::string loaded(const std::vector<std::string>& tables) const {
+    (void)tables;
+    return "";
+  }
   // The number a text starts with, as relrule's < and > read it: leading
   // white space (as C's isspace), a sign, decimal digits, held to the 32-bit
   // range; 0 when there are no digits.
@@ -83,11 +88,6 @@ class Dialect {
   };
   virtual std::vector<File> runFiles() const = 0;
 };
-
-// The select list that turns a loaded CSV table's text columns into the
-// table's columns: integers cast to integerType, cells of a relation '' past
-// the row's count, every missing text ''.
-std::string csvColumns(const CsvTable& table, std::string_view integerType);
 
 // The text of one row of table columns n, c1..c<width> as the result file
 // shows it: each cell bare when it starts with a digit, else between quotes,

@@ -158,15 +158,17 @@ class DuckdbDialect : public Dialect {
   std::size_t maxJoinedTables() const override { return 0; }
   bool latin1AsUtf8() const override { return true; }
 
+  // Every text field of the files is quoted, and a quoted empty field is
+  // read as the empty text, so none is NULL; every cell of a relation's file
+  // past the row's count is "": the file's values go in as they are.
   std::string load(const CsvTable& t) const override {
     std::string types;
     for (const std::string& c : t.integers)
-      types += (types.empty() ? "'" : ", '") + c + "': 'VARCHAR'";
+      types += (types.empty() ? "'" : ", '") + c + "': 'BIGINT'";
     for (const std::string& c : t.texts) types += ", '" + c + "': 'VARCHAR'";
-    return "CREATE TABLE " + t.table + " AS SELECT " + csvColumns(t, "BIGINT") +
-           " FROM read_csv('" + t.file +
+    return "CREATE TABLE " + t.table + " AS SELECT * FROM read_csv('" + t.file +
            "', header = true, auto_detect = false, delim = ',', quote = '\"', escape = '\"', "
-           "new_line = '\\n', columns = {" +
+           "new_line = '\\n', allow_quoted_nulls = false, columns = {" +
            types + "}" + maxLineSize(t.longestLine) + ");\n";
   }
 
@@ -175,7 +177,11 @@ class DuckdbDialect : public Dialect {
     // than ten, or ten beyond the range, saturate.
     const std::string digits = "regexp_extract(x, '^[ \\t\\n\\v\\f\\r]*[+-]?0*([0-9]*)', 1)";
     const std::string negative = "regexp_matches(x, '^[ \\t\\n\\v\\f\\r]*-')";
-    return "CREATE MACRO relrule_number(x) AS (\n"
+    // Plain digits, at most nine of them, are read by a cast; the regular
+    // expressions run only for the rest (DuckDB evaluates every branch of a
+    // CASE, but coalesce's second argument only where the first is NULL).
+    return "CREATE MACRO relrule_number(x) AS coalesce(\n"
+           "  CASE WHEN regexp_full_match(x, '[0-9]{1,9}') THEN TRY_CAST(x AS BIGINT) END,\n"
            "  CASE WHEN " +
            digits +
            " = '' THEN 0\n"

@@ -33,14 +33,28 @@ class PostgresDialect : public Dialect {
            t.table + " FROM '" + t.file + "' WITH (FORMAT csv, HEADER true)\n";
   }
 
+  // The planner knows nothing of tables filled inside the run's own
+  // transaction, which autovacuum never sees: without statistics it joins
+  // the loaded tables by nested loops (a run of many rules took ten times
+  // as long).
+  std::string loaded(const std::vector<std::string>& tables) const override {
+    std::string sql = "ANALYZE ";
+    for (std::size_t k = 0; k < tables.size(); ++k) sql += (k ? ", " : "") + tables[k];
+    return sql + ";\n";
+  }
+
   std::string prelude() const override {
     // The digits behind the white space, the sign and leading zeros; more
     // than ten, or ten beyond the range, saturate. One expression, so that
     // PostgreSQL inlines the function.
     const std::string digits = "substring(x from '^[ \\t\\n\\v\\f\\r]*[+-]?0*([0-9]*)')";
     const std::string negative = "x ~ '^[ \\t\\n\\v\\f\\r]*-'";
+    // Plain digits, at most nine of them, read as they are without a
+    // regular expression: most numbers are such.
     return "CREATE FUNCTION relrule_number(x text) RETURNS bigint LANGUAGE sql IMMUTABLE AS $$\n"
-           "  SELECT CASE WHEN " +
+           "  SELECT CASE WHEN length(x) BETWEEN 1 AND 9 AND ltrim(x, '0123456789') = '' THEN "
+           "CAST(x AS bigint)\n"
+           "    WHEN " +
            digits +
            " = '' THEN 0\n"
            "    WHEN length(" +

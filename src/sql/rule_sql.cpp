@@ -141,8 +141,14 @@ std::string ruleStatement(const RulePlan& plan, const Dialect& dialect,
   std::string sql = comment + "INSERT INTO " + table + " (seq, n";
   // Cells beyond the derived rows' width hold the empty value, as in every row.
   for (std::size_t h = 0; h < target.width; ++h) sql += ", c" + std::to_string(h + 1);
-  sql += ")\nSELECT (SELECT coalesce(max(seq), 0) FROM " + table +
-         ") + row_number() OVER (ORDER BY " + order + "), " + std::to_string(headSchema.size());
+  // The rows are numbered on from the table's last seq, in the join's order:
+  // by the engine as it appends them in that order, where it numbers so.
+  const bool engineNumbers = dialect.numbersAppendedRows();
+  sql += ")\nSELECT " +
+         (engineNumbers ? std::string("NULL")
+                        : "(SELECT coalesce(max(seq), 0) FROM " + table +
+                              ") + row_number() OVER (ORDER BY " + order + ")") +
+         ", " + std::to_string(headSchema.size());
   for (std::size_t h = 0; h < target.width; ++h) {
     const int p = h < headSchema.size() ? plan.projection[h] : -1;
     sql += ",\n       " + (p < 0 ? std::string("''") : cell(origins[static_cast<std::size_t>(p)]));
@@ -150,6 +156,7 @@ std::string ruleStatement(const RulePlan& plan, const Dialect& dialect,
   sql += "\nFROM ";
   for (std::size_t k = 0; k < from.size(); ++k) sql += (k ? ",\n     " : "") + from[k];
   if (!where.empty()) sql += "\nWHERE " + balanced(where, "\n  AND ");
+  if (engineNumbers) sql += "\nORDER BY " + order;
   return sql + ";\n";
 }
 

@@ -167,7 +167,11 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   makeDirectory(outdir);
   std::string load =
       "-- Creates the tables and fills them from the CSV files.\n" + dialect.prelude();
-  auto loadTable = [&](const CsvTable& t) { load += dialect.load(t); };
+  std::vector<std::string> filled;
+  auto loadTable = [&](const CsvTable& t) {
+    load += dialect.load(t);
+    filled.push_back(t.table);
+  };
   const bool utf8 = dialect.latin1AsUtf8();
   std::vector<std::string> headers;
   headers.reserve(tables.size());
@@ -177,12 +181,8 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
   auto loadData = [&](const std::string& table, const char* key, const char* value,
                       const std::vector<std::string>& texts, std::size_t first) {
     const std::string file = table + ".csv";
-    loadTable({table,
-               file,
-               {key},
-               {value},
-               false,
-               writeDataCsv(outdir, file, key, value, texts, first, utf8)});
+    loadTable(
+        {table, file, {key}, {value}, writeDataCsv(outdir, file, key, value, texts, first, utf8)});
   };
   loadData("relrule_rules", "k", "line", rules, 1);
   loadData("relrule_relations", "id", "header", headers, 0);
@@ -196,7 +196,6 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
                  table + ".csv",
                  {"seq", "n"},
                  cellColumns(width),
-                 true,
                  writeRelationCsv(outdir, table + ".csv", *tables[id], width, utf8)});
     } else {
       load += std::string(dialect.createTable()) + " " + table + " (seq " + dialect.sequenceType() +
@@ -206,6 +205,7 @@ void writeSqlProgram(Catalogue& catalogue, const RuleList& rules, const Dialect&
       load += ");\n";
     }
   }
+  load += dialect.loaded(filled);
 
   // The result file: the rule lines, an empty line, then each relation in
   // the catalogue's final order.

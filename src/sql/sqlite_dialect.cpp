@@ -15,6 +15,7 @@ class SqliteDialect : public Dialect {
   std::string_view textType() const override { return "TEXT"; }
   std::string_view integerType() const override { return "INTEGER"; }
   std::string sequenceType() const override { return "INTEGER PRIMARY KEY"; }
+  bool numbersAppendedRows() const override { return true; }
   // SQLite's default limits: 2000 columns, 64 tables in a join.
   std::size_t maxColumns() const override { return 2000; }
   std::size_t maxJoinedTables() const override { return 64; }
@@ -54,35 +55,36 @@ class SqliteDialect : public Dialect {
   }
 
   std::vector<File> runFiles() const override {
-    return {{"run.sh",
-             runScript("sqlite3", "sqlite3 perl",
-                       "# The database is thrown away at the end, so it has no journal and no\n"
-                       "# syncs. It lives in memory when the CSV files take at most a tenth of\n"
-                       "# the memory available, else in a temporary file that is removed at the\n"
-                       "# end; RELRULE_SQLITE_MEMORY=1 or 0 decides instead.\n"
-                       "memory=${RELRULE_SQLITE_MEMORY:-}\n"
-                       "if [ -z \"$memory\" ]; then\n"
-                       "  memory=0\n"
-                       "  csv=$(wc -c -- *.csv | tail -n 1 | awk '{ print $1 }')\n"
-                       "  available=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo "
-                       "2>/dev/null || true)\n"
-                       "  if [ -n \"$available\" ] && [ \"$((csv * 10))\" -le \"$available\" ]; "
-                       "then memory=1; fi\n"
-                       "fi\n"
-                       "if [ \"$memory\" = 1 ]; then\n"
-                       "  db=:memory:\n"
-                       "  settings=('PRAGMA temp_store = MEMORY;')\n"
-                       "else\n"
-                       "  db=$(mktemp \"${TMPDIR:-/tmp}/relrule-XXXXXX.db\")\n"
-                       "  trap 'rm -f \"$out\" \"$db\"' EXIT\n"
-                       "  settings=('PRAGMA cache_size = -262144;')\n"
-                       "fi\n"
-                       "printf '%s\\n' '.bail on' '.output /dev/null' 'PRAGMA journal_mode = OFF;' "
-                       "'PRAGMA synchronous = OFF;' \"${settings[@]}\" '.read load.sql' "
-                       "'.read rules.sql' '.output stdout' '.headers off' '.mode list' "
-                       "'.read result.sql' |\n"
-                       "  sqlite3 -batch -init /dev/null \"$db\" | unhex >\"$out\"\n"),
-             true}};
+    return {
+        {"run.sh",
+         runScript("sqlite3", "sqlite3 perl",
+                   "# The database is thrown away at the end, so it has no journal and no\n"
+                   "# syncs. It lives in memory when the CSV files take at most a tenth of\n"
+                   "# the memory available, else in a temporary file that is removed at the\n"
+                   "# end; RELRULE_SQLITE_MEMORY=1 or 0 decides instead.\n"
+                   "memory=${RELRULE_SQLITE_MEMORY:-}\n"
+                   "if [ -z \"$memory\" ]; then\n"
+                   "  memory=0\n"
+                   "  csv=$(wc -c -- *.csv | tail -n 1 | awk '{ print $1 }')\n"
+                   "  available=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || "
+                   "true)\n"
+                   "  if [ -n \"$available\" ] && [ \"$((csv / 1024 * 10))\" -le \"$available\" ]; "
+                   "then memory=1; fi\n"
+                   "fi\n"
+                   "if [ \"$memory\" = 1 ]; then\n"
+                   "  db=:memory:\n"
+                   "  settings=('PRAGMA temp_store = MEMORY;')\n"
+                   "else\n"
+                   "  db=$(mktemp \"${TMPDIR:-/tmp}/relrule-XXXXXX.db\")\n"
+                   "  trap 'rm -f \"$out\" \"$db\"' EXIT\n"
+                   "  settings=('PRAGMA cache_size = -262144;')\n"
+                   "fi\n"
+                   "printf '%s\\n' '.bail on' '.output /dev/null' 'PRAGMA journal_mode = OFF;' "
+                   "'PRAGMA synchronous = OFF;' \"${settings[@]}\" '.read load.sql' "
+                   "'.read rules.sql' '.output stdout' '.headers off' '.mode list' "
+                   "'.read result.sql' |\n"
+                   "  sqlite3 -batch -init /dev/null \"$db\" | unhex >\"$out\"\n"),
+         true}};
   }
 };
 
