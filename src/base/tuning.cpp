@@ -66,6 +66,15 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
     {Trick::kDataWholeFileBlock, "data-whole-file-block",
      "a data file of up to data-block-most-bytes is read and parsed as one block, so that all "
      "its chunks are parsed side by side at once: csv load on many threads"},
+    {Trick::kSqlStatistics, "sql-statistics",
+     "--sql=postgres analyzes the loaded tables, which autovacuum never sees inside the run's "
+     "transaction, so that the planner joins them by hash: many's rules 187 s -> 35 s"},
+    {Trick::kSqlPlainDigits, "sql-plain-digits",
+     "--sql=duckdb and postgres read a text of plain digits as a number by a cast, the regular "
+     "expressions only for the rest: many on DuckDB 26.2 s -> 18.6 s"},
+    {Trick::kSqliteRowidNumbers, "sqlite-rowid-numbers",
+     "--sql=sqlite lets SQLite number appended rows as their rowids in the insert's order, rather "
+     "than by a window function: join2's rule 4.2 s -> 3.3 s"},
 };
 
 const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {

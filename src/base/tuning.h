@@ -37,6 +37,9 @@ enum class Trick : std::uint8_t {
   kMallocSettings,
   kDataPlainScan,
   kDataWholeFileBlock,
+  kSqlStatistics,
+  kSqlPlainDigits,
+  kSqliteRowidNumbers,
   kCount  // not a trick: the number of them
 };
 

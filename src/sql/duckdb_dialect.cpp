@@ -5,6 +5,7 @@
 // equality, the bytes' order and every byte. DuckDB writes the result file
 // itself with one COPY of one ordered query, and the runners turn the
 // characters back into bytes in place.
+#include "base/tuning.h"
 #include "sql/dialect.h"
 #include "sql/duckdb_package.h"
 #include "sql/run_script.h"
@@ -180,10 +181,11 @@ class DuckdbDialect : public Dialect {
     // Plain digits, at most nine of them, are read by a cast; the regular
     // expressions run only for the rest (DuckDB evaluates every branch of a
     // CASE, but coalesce's second argument only where the first is NULL).
-    return "CREATE MACRO relrule_number(x) AS coalesce(\n"
-           "  CASE WHEN regexp_full_match(x, '[0-9]{1,9}') THEN TRY_CAST(x AS BIGINT) END,\n"
-           "  CASE WHEN " +
-           digits +
+    return std::string("CREATE MACRO relrule_number(x) AS coalesce(\n") +
+           (trickOn(Trick::kSqlPlainDigits)
+                ? "  CASE WHEN regexp_full_match(x, '[0-9]{1,9}') THEN TRY_CAST(x AS BIGINT) END,\n"
+                : "") +
+           "  CASE WHEN " + digits +
            " = '' THEN 0\n"
            "    WHEN length(" +
            digits + ") > 10 OR (length(" + digits + ") = 10 AND " + digits +

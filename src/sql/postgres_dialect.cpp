@@ -4,6 +4,7 @@
 // write-ahead log); comparisons that must go byte by byte name the "C"
 // collation; the result file's lines leave in one COPY TO STDOUT of one
 // ordered query, in COPY's text form, which the run script unescapes.
+#include "base/tuning.h"
 #include "sql/dialect.h"
 #include "sql/run_script.h"
 
@@ -38,6 +39,7 @@ class PostgresDialect : public Dialect {
   // the loaded tables by nested loops (a run of many rules took ten times
   // as long).
   std::string loaded(const std::vector<std::string>& tables) const override {
+    if (!trickOn(Trick::kSqlStatistics)) return "";
     std::string sql = "ANALYZE ";
     for (std::size_t k = 0; k < tables.size(); ++k) sql += (k ? ", " : "") + tables[k];
     return sql + ";\n";
@@ -51,11 +53,14 @@ class PostgresDialect : public Dialect {
     const std::string negative = "x ~ '^[ \\t\\n\\v\\f\\r]*-'";
     // Plain digits, at most nine of them, read as they are without a
     // regular expression: most numbers are such.
-    return "CREATE FUNCTION relrule_number(x text) RETURNS bigint LANGUAGE sql IMMUTABLE AS $$\n"
-           "  SELECT CASE WHEN length(x) BETWEEN 1 AND 9 AND ltrim(x, '0123456789') = '' THEN "
-           "CAST(x AS bigint)\n"
-           "    WHEN " +
-           digits +
+    return std::string(
+               "CREATE FUNCTION relrule_number(x text) RETURNS bigint LANGUAGE sql IMMUTABLE AS "
+               "$$\n  SELECT CASE ") +
+           (trickOn(Trick::kSqlPlainDigits)
+                ? "WHEN length(x) BETWEEN 1 AND 9 AND ltrim(x, '0123456789') = '' THEN CAST(x AS "
+                  "bigint)\n    "
+                : "") +
+           "WHEN " + digits +
            " = '' THEN 0\n"
            "    WHEN length(" +
            digits + ") > 10 OR (length(" + digits + ") = 10 AND " + digits +

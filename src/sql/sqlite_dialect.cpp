@@ -2,6 +2,7 @@
 // as the bytes they are; CSV files load with .import straight into their
 // tables, whose seq is the rowid, so that rows come out in seq order without
 // a sort; result lines leave as hexadecimal.
+#include "base/tuning.h"
 #include "sql/dialect.h"
 #include "sql/rule_sql.h"
 #include "sql/run_script.h"
@@ -15,7 +16,7 @@ class SqliteDialect : public Dialect {
   std::string_view textType() const override { return "TEXT"; }
   std::string_view integerType() const override { return "INTEGER"; }
   std::string sequenceType() const override { return "INTEGER PRIMARY KEY"; }
-  bool numbersAppendedRows() const override { return true; }
+  bool numbersAppendedRows() const override { return trickOn(Trick::kSqliteRowidNumbers); }
   // SQLite's default limits: 2000 columns, 64 tables in a join.
   std::size_t maxColumns() const override { return 2000; }
   std::size_t maxJoinedTables() const override { return 64; }

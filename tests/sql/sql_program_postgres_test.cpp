@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/tuning.h"
 #include "sql/sql_harness.h"
 
 namespace relrule::sqltest {
@@ -37,6 +38,16 @@ TEST(PostgresTest, RandomProgramsOfEveryByteGiveRelrulesResult) {
   const std::vector<Program> all = randomPrograms(
       envNumber("RELRULE_SQL_SEED", 1), envNumber("RELRULE_SQL_PROGRAMS", 2000) / 8, true);
   const Batch batch = translate(all, "postgres");
+  expectSameResults(all, batch, runPostgres(batch));
+}
+
+// The translation's speed tricks switched off give the same result files.
+TEST(PostgresTest, CraftedProgramsWithTricksOffGiveRelrulesResult) {
+  REQUIRE_SERVER();
+  setTuningForTesting("sql-statistics,sql-plain-digits", false);
+  const std::vector<Program> all = craftedPrograms();
+  const Batch batch = translate(all, "postgres");
+  setTuningForTesting("", false);
   expectSameResults(all, batch, runPostgres(batch));
 }
 

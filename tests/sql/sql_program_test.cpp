@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/tuning.h"
 #include "driver/loader.h"
 #include "sql/dialect.h"
 #include "sql/sql_harness.h"
@@ -170,6 +171,27 @@ TEST(RunScriptTest, DuckdbThroughNodeWritesTheResult) {
                                      .c_str());
   EXPECT_EQ(status, 0);
   expectSameResults(all, batch, "");
+}
+
+// The translation's speed tricks switched off give the same result files.
+TEST(TricksOffTest, CraftedProgramsGiveRelrulesResult) {
+  setTuningForTesting("sql-statistics,sql-plain-digits,sqlite-rowid-numbers", false);
+  const std::vector<Program> all = craftedPrograms();
+  std::string why;
+  const std::string modules = duckdbModules(why);
+  if (onPath("sqlite3")) {
+    const Batch batch = translate(all, "sqlite");
+    expectSameResults(all, batch, runSqlite(batch));
+  } else {
+    ADD_FAILURE() << "sqlite3 is not installed: the SQLite results were NOT compared";
+  }
+  if (!modules.empty()) {
+    const Batch batch = translate(all, "duckdb");
+    expectSameResults(all, batch, runDuckdb(batch, modules));
+  } else {
+    ADD_FAILURE() << why << ": the DuckDB results were NOT compared";
+  }
+  setTuningForTesting("", false);
 }
 
 // Every byte comes through run.sh as a user runs it, on each engine that
