@@ -81,13 +81,15 @@ debian() { # dir
     cat "$data/rules.txt"
     echo
     echo "pkg(name,section,size)"
-    tail -n +2 "$data/pkg.csv" | awk -F, '{ printf "'\''%s'\'','\''%s'\'',%s\n", $1, $2, $3 }'
+    tail -n +2 "$data/pkg.csv" | tr -d '\r' |
+      awk -F, '{ printf "'\''%s'\'','\''%s'\'',%s\n", $1, $2, $3 }'
     echo
     echo "dep(pkg,dep)"
-    tail -n +2 "$data/dep.csv" | awk -F, '{ printf "'\''%s'\'','\''%s'\''\n", $1, $2 }'
+    tail -n +2 "$data/dep.csv" | tr -d '\r' | awk -F, '{ printf "'\''%s'\'','\''%s'\''\n", $1, $2 }'
   } >"$dir/input.txt"
-  tail -n +2 "$data/pkg.csv" >"$dir/pkg.csv"
-  tail -n +2 "$data/dep.csv" >"$dir/dep.csv"
+  # The files' lines end in CR LF; the engines get them with LF alone.
+  tail -n +2 "$data/pkg.csv" | tr -d '\r' >"$dir/pkg.csv"
+  tail -n +2 "$data/dep.csv" | tr -d '\r' >"$dir/dep.csv"
   # Each rule by hand, in the rules' order; a head that two rules share gets both.
   local -a q=(
     "rdeplibc|P TEXT|SELECT pkg FROM dep WHERE dep = 'libc6'"
@@ -189,11 +191,13 @@ if [ $beyond = 1 ]; then
   dir=$(generate join2 10)
   echo
   echo "join2 at SCALE=10 ($(du -m "$dir/input.txt" | cut -f1) MiB of input)"
-  read -r s m < <(timed "$RELRULE" "$dir/input.txt" "$dir/relrule.txt")
+  r=$(timed "$RELRULE" "$dir/input.txt" "$dir/relrule.txt")
+  read -r s m <<<"$r"
   echo "relrule (no limit):            ${s} s, peak ${m} MiB"
   tmp=$(mktemp -d "$OUT/duckdb-spill-XXXXXX")
-  read -r s m < <(RELRULE_DUCKDB_MEMORY_LIMIT=$MEMORY_LIMIT RELRULE_DUCKDB_TEMP_DIRECTORY=$tmp \
+  r=$(RELRULE_DUCKDB_MEMORY_LIMIT=$MEMORY_LIMIT RELRULE_DUCKDB_TEMP_DIRECTORY=$tmp \
     emitted "$dir" duckdb)
+  read -r s m <<<"$r"
   echo "DuckDB, memory_limit=$MEMORY_LIMIT: ${s} s, peak ${m} MiB (node process), result identical"
   rm -rf "$tmp"
   exit 0
@@ -204,13 +208,17 @@ printf '%-8s %-9s %10s %16s %16s %7s\n' workload engine relrule "emitted" "by ha
 echo "(seconds, median of $RUNS paired runs; peak MiB of the largest process; emitted = translation + run.sh)"
 for w in "${workloads[@]}"; do
   dir=$(generate "$w" "$SCALE")
-  read -r s m < <(timed "$RELRULE" "$dir/input.txt" "$dir/relrule.txt")
+  r=$(timed "$RELRULE" "$dir/input.txt" "$dir/relrule.txt")
+  read -r s m <<<"$r"
   for d in $DIALECTS; do
     es=() hs=() em=0 hm=0
     for ((i = 0; i < RUNS; ++i)); do
-      read -r t e_m < <(emitted "$dir" "$d")
+      # Each run is over before the next begins (no process substitution).
+      r=$(emitted "$dir" "$d")
+      read -r t e_m <<<"$r"
       es+=("$t")
-      read -r t h_m < <(by_hand "$dir" "$d")
+      r=$(by_hand "$dir" "$d")
+      read -r t h_m <<<"$r"
       hs+=("$t")
       em=$((e_m > em ? e_m : em)) hm=$((h_m > hm ? h_m : hm))
     done
