@@ -35,9 +35,6 @@ struct Found {
   std::string name;
   std::size_t line, column;
   friend bool operator==(const Found&, const Found&) = default;
-  friend bool operator<(const Found& a, const Found& b) {
-    return std::tie(a.line, a.column, a.name) < std::tie(b.line, b.column, b.name);
-  }
   friend std::ostream& operator<<(std::ostream& os, const Found& f) {
     return os << f.line << ":" << f.column << " [" << f.name << "]";
   }
