@@ -1,5 +1,10 @@
 // Fuzz target: bytes -> loader -> result writer -> loader again.
 //
+// Bytes that start with "csv:" or "tsv:" are a data file of that format
+// instead (the CSV mode): it must load to the same relation, or fail with
+// the same error, on one thread and on seven in blocks of a few bytes, and a
+// relation it loads must read back as written out in that format.
+//
 // Checks, for every input:
 //  - the loader gives what an independent model of the input format gives,
 //    also when the bytes straddle the reader's buffer boundary;
@@ -7,13 +12,18 @@
 //  - reading the written result back gives the same rules and relations,
 //    apart from the changes the format itself forces (listed at
 //    expectedAfterReload).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/output_buffer.h"
+#include "driver/data_reader.h"
 #include "driver/loader.h"
+#include "driver/output_files.h"
 #include "driver/result_writer.h"
 #include "fuzz_support.h"
 #include "store/catalogue.h"
@@ -125,11 +135,83 @@ Loaded load(std::string_view bytes) {
   return fuzzsupport::snapshot(catalogue, rules);
 }
 
+// A data file's bytes loaded as a relation in blocks of blockBytes; its
+// snapshot, or the error text.
+std::string loadData(std::string_view bytes, relrule::DataFormat format, relrule::Workers& workers,
+                     std::size_t blockBytes, Loaded& loaded) {
+  static int fd = ::memfd_create("relrule-fuzz-data", MFD_CLOEXEC);
+  if (fd < 0) fuzzsupport::fail("memfd_create");
+  if (::ftruncate(fd, 0) != 0) fuzzsupport::fail("ftruncate");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) fuzzsupport::fail("pwrite");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) fuzzsupport::fail("lseek");
+  relrule::Catalogue catalogue;
+  try {
+    relrule::loadDataFrom(fd, relrule::DataSource{"r", "p.csv", format}, catalogue, workers,
+                          blockBytes);
+  } catch (const relrule::DataError& e) {
+    return e.what();
+  }
+  loaded = fuzzsupport::snapshot(catalogue, relrule::RuleList{});
+  return "";
+}
+
+// The names and values of a relation, its type codes left out: how a value
+// was written decides them.
+Loaded valuesOf(Loaded l) {
+  for (Relation& rel : l.relations)
+    for (auto& row : rel.rows)
+      for (Cell& c : row) c.type.clear();
+  return l;
+}
+
+int csvMode(std::string_view bytes, relrule::DataFormat format) {
+  static relrule::Workers seven(7);
+  seven.splitEverything(true);
+  Loaded one;
+  const std::string error = loadData(bytes, format, relrule::Workers::serial(), 1 << 20, one);
+  for (std::size_t block : {1, 7, 64}) {
+    Loaded many;
+    const std::string manyError = loadData(bytes, format, seven, block, many);
+    if (manyError != error || (error.empty() && many != one))
+      fuzzsupport::fail("data file loads differently on seven threads",
+                        "block " + std::to_string(block) + "\none thread: " + error + "\n" +
+                            fuzzsupport::show(one) + "seven: " + manyError + "\n" +
+                            fuzzsupport::show(many));
+  }
+  if (!error.empty()) return 0;
+  // Written out and read back: the same names and values.
+  relrule::Table table("r");
+  for (const std::string& c : one.relations.at(0).columns) table.addColumn(c, "S");
+  for (const auto& row : one.relations.at(0).rows) {
+    for (const Cell& c : row) table.appendCell(relrule::TypeCode(c.type), c.value);
+    table.endRow();
+  }
+  relrule::OutputBuffer out;
+  relrule::writeRelationData(out, table, format);
+  if (!out.flush()) fuzzsupport::fail("memory output buffer failed");
+  Loaded back;
+  const std::string backError =
+      loadData(out.contents(), format, relrule::Workers::serial(), 1 << 20, back);
+  if (!backError.empty() || valuesOf(back) != valuesOf(one))
+    fuzzsupport::fail("data file does not read back as written",
+                      "written: [" + fuzzsupport::show(out.contents()) + "]\n" + backError +
+                          "\nread:\n" + fuzzsupport::show(back) + "loaded:\n" +
+                          fuzzsupport::show(one));
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return -1;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (bytes.starts_with("csv:")) return csvMode(bytes.substr(4), relrule::DataFormat::kCsv);
+  if (bytes.starts_with("tsv:")) return csvMode(bytes.substr(4), relrule::DataFormat::kTsv);
 
   // 1. The loader against the model.
   relrule::Catalogue catalogue;
