@@ -110,6 +110,9 @@ const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {
      "the least bytes each worker gives back when a large block's pages are discarded in parallel"},
     {Size::kDataBlockMostBytes, "data-block-most-bytes", std::size_t{64} << 20, 1024,
      "the largest block of a data file read and parsed at once: a file up to this is one block"},
+    {Size::kRecordedJoinRows, "recorded-join-rows", std::size_t{1} << 16, 2,
+     "left rows per round of a recorded rule's last join: its joined rows are held a round at a "
+     "time"},
 };
 
 namespace {

@@ -83,6 +83,7 @@ enum class Size : std::uint8_t {
   kIndexDeepFrom,
   kDiscardSliceBytes,
   kDataBlockMostBytes,
+  kRecordedJoinRows,
   kCount  // not a size: the number of them
 };
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "base/tuning.h"
 #include "eval/join_index_cache.h"
 #include "eval/rule_phase.h"
 #include "exec/join.h"
@@ -64,10 +66,24 @@ class Marked {
   std::deque<Field> values_;  // the binding rows' cells
 };
 
+// Rows [first, last) of a view, as a view of their own.
+View rowsOf(const View& view, std::size_t first, std::size_t last) {
+  View part;
+  part.schema = view.schema;
+  part.rows = last - first;
+  part.cells.reserve(part.rows * view.width());
+  for (std::size_t r = first; r < last; ++r)
+    for (std::size_t k = 0; k < view.width(); ++k) part.cells.push_back(view.slot(r, k));
+  return part;
+}
+
 // Evaluates a rule that derives rows, recording each derived row's sources.
 // The joins are those of the plain path over views with a marker column
 // behind each entry's own columns; the conditions and the projection read
-// the other columns at the places they hold here.
+// the other columns at the places they hold here. The last join runs a
+// round of left rows at a time against one index of its right rows, each
+// round's rows projected before the next is formed, so that the joined rows
+// are never all held at once.
 void deriveRecorded(const RulePlan& plan, Table& head, RuleRun& run, Workers& workers) {
   std::size_t largest = 1;
   for (std::size_t rows : run.entryRows) largest = std::max(largest, rows);
@@ -84,6 +100,8 @@ void deriveRecorded(const RulePlan& plan, Table& head, RuleRun& run, Workers& wo
   markers.push_back(schema.size());
   schema.emplace_back(markerName(0), "S");
   View joined = marked.entry(plan, 0);
+  View last;  // the last entry's rows, once the chain is longer than one
+  JoinColumns lastColumns;
   for (std::size_t k = 1; k < plan.chain.size(); ++k) {
     View right = marked.entry(plan, k);
     const std::size_t before = schema.size();
@@ -91,24 +109,54 @@ void deriveRecorded(const RulePlan& plan, Table& head, RuleRun& run, Workers& wo
     columns.schema = schema;
     for (std::size_t c = before; c + 1 < schema.size(); ++c) place.push_back(static_cast<int>(c));
     markers.push_back(schema.size() - 1);
-    joined = join(joined, right, columns, JoinOptions{}, workers);
+    if (k + 1 == plan.chain.size()) {
+      last = std::move(right);
+      lastColumns = std::move(columns);
+    } else {
+      joined = join(joined, right, columns, JoinOptions{}, workers);
+    }
   }
 
-  SelectionPattern conditions(schema.size(), Field("N", ""));
-  for (std::size_t c = 0; c < place.size(); ++c) conditions[place[c]] = plan.conditionPattern[c];
-  filterView(joined, CompiledPattern(conditions), plan.chain.size() > 1, workers);
+  SelectionPattern conditionEntries(schema.size(), Field("N", ""));
+  for (std::size_t c = 0; c < place.size(); ++c)
+    conditionEntries[place[c]] = plan.conditionPattern[c];
+  const CompiledPattern conditions(conditionEntries);
   std::vector<int> projection = plan.projection;
   for (int& c : projection)
     if (c >= 0) c = place[static_cast<std::size_t>(c)];
-
-  run.sources.resize(joined.rows * markers.size());
-  for (std::size_t i = 0; i < joined.rows; ++i)
-    for (std::size_t k = 0; k < markers.size(); ++k)
-      run.sources[i * markers.size() + k] =
-          static_cast<std::uint32_t>(marked.rowOf(joined.slot(i, markers[k])));
   Table derived(plan.head);
   derived.setSchema(plan.headSchema);
-  appendProjected(joined, projection, derived, workers);
+  auto take = [&](const View& rows) {
+    const std::size_t at = run.sources.size();
+    run.sources.resize(at + rows.rows * markers.size());
+    for (std::size_t i = 0; i < rows.rows; ++i)
+      for (std::size_t k = 0; k < markers.size(); ++k)
+        run.sources[at + i * markers.size() + k] =
+            static_cast<std::uint32_t>(marked.rowOf(rows.slot(i, markers[k])));
+    appendProjected(rows, projection, derived, workers);
+  };
+
+  if (plan.chain.size() == 1) {
+    filterView(joined, conditions, false, workers);
+    take(joined);
+  } else {
+    JoinOptions options;
+    options.rowFilter = &conditions;
+    // One index serves every round; a cross product, or a join that tests
+    // its right rows, joins the view itself.
+    std::unique_ptr<JoinIndex> index;
+    View right;
+    if (!lastColumns.crossProduct() && !testsRightRows(last.schema, lastColumns))
+      index = std::make_unique<JoinIndex>(std::move(last), lastColumns.rightKeys, workers);
+    else
+      right = std::move(last);
+    const std::size_t round = std::max<std::size_t>(sizeOf(Size::kRecordedJoinRows), 1);
+    for (std::size_t first = 0; first < joined.rows; first += round) {
+      const View left = rowsOf(joined, first, std::min(joined.rows, first + round));
+      take(index ? hashJoin(left, *index, lastColumns, options, workers)
+                 : join(left, right, lastColumns, options, workers));
+    }
+  }
   head.mergeTable(std::move(derived));
 }
 

@@ -24,9 +24,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "base/tuning.h"
 #include "driver/loader.h"
 #include "driver/result_writer.h"
 #include "driver/test_files.h"
@@ -280,10 +282,11 @@ void checkWhyNot(const RecordedRun& run, std::uint64_t seed, std::mt19937_64& rn
   }
 }
 
-TEST(DerivationPropertyTest, RecordsTrueSourcesAndExplainsAbsentRows) {
+void checkRandomPrograms() {
   const std::uint64_t iterations = envNumber("RELRULE_PROPERTY_ITERS", 400);
   const std::uint64_t first = envNumber("RELRULE_PROPERTY_SEED", 1);
   Workers several(3);
+  several.splitEverything(true);
   for (std::uint64_t seed = first; seed < first + iterations; ++seed) {
     const std::string file = reference::Generator(seed).file();
     testfiles::Loaded plain = testfiles::loadText(file);
@@ -299,8 +302,23 @@ TEST(DerivationPropertyTest, RecordsTrueSourcesAndExplainsAbsentRows) {
     checkWhy(run, lines(file), file, seed);
     std::mt19937_64 rng(seed);
     checkWhyNot(run, seed, rng, file);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+TEST(DerivationPropertyTest, RecordsTrueSourcesAndExplainsAbsentRows) {
+  checkRandomPrograms();
+}
+
+// The same under the small sizes, where a recorded rule's last join runs in
+// rounds of two left rows and the loader and joins split their work.
+TEST(DerivationPropertyTest, UnderSmallSizes) {
+  const char* tricksOff = std::getenv("RELRULE_TRICKS_OFF");
+  const char* small = std::getenv("RELRULE_SMALL_SIZES");
+  setTuningForTesting(tricksOff != nullptr ? tricksOff : "", true);
+  checkRandomPrograms();
+  setTuningForTesting(tricksOff != nullptr ? tricksOff : "",
+                      small != nullptr && std::string_view(small) == "1");
 }
 
 }  // namespace
