@@ -128,9 +128,15 @@ class HabitChecker {
       std::size_t from = comment;
       while (from > plan_.text.bodyOffset && isBlank(line[from - 1])) --from;
       const Span span{from, line.size() - from};
-      warn("comment", span,
-           quoted(trimBlanks(text(span))) + " is read as part of the rule: relrule has no comments")
-          .fix(line, span, "", "remove it: ", Span{0, line.size()});
+      Diagnostic& d = warn(
+          "comment", span,
+          quoted(trimBlanks(text(span))) + " is read as part of the rule: relrule has no comments");
+      d.fix(line, span, "", "remove it: ", Span{0, line.size()});
+      // A comment that makes up ignored items of its own changes nothing.
+      d.noEffect = std::all_of(plan_.items.begin(), plan_.items.end(), [&](const BodyItem& item) {
+        return item.span.begin + item.span.size <= from ||
+               (item.span.begin >= from && item.kind == ItemKind::kIgnored);
+      });
       // What the general checks say about the items it makes up, and what
       // it does to the item it ends: blanks, a number or a quote cut short.
       for (const BodyItem& item : plan_.items) {
@@ -173,9 +179,12 @@ class HabitChecker {
     const std::string_view t = text(last.span);
     if (std::count(t.begin(), t.end(), '\'') % 2 != 0) return;
     const Span dot{line.size() - 1, 1};
-    warn("final-period", dot,
-         "the '.' that ends a rule in Datalog or Prolog is part of the item " + quoted(t) + " here")
-        .fix(line, dot, "", "remove the '.': ", Span{0, line.size()});
+    Diagnostic& d = warn(
+        "final-period", dot,
+        "the '.' that ends a rule in Datalog or Prolog is part of the item " + quoted(t) + " here");
+    d.fix(line, dot, "", "remove the '.': ", Span{0, line.size()});
+    // Standing alone behind a ")", it is an ignored item.
+    d.noEffect = t == ".";
     if (t == ".") {
       replace(last.span);
     } else {

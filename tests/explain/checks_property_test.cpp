@@ -58,21 +58,47 @@ std::string withoutItems(std::string line, std::size_t bodyOffset, std::vector<S
   return line;
 }
 
+// A generated program with, on some rule lines, what a Datalog, Prolog or
+// SQL writer adds at a rule's end: a final period or a comment.
+std::string withRuleEndings(const std::string& file, std::uint64_t seed) {
+  std::string out;
+  std::size_t at = 0;
+  bool rules = true;
+  for (std::uint64_t k = seed;; ++k) {
+    const std::size_t end = file.find('\n', at);
+    if (end == std::string::npos) return out + file.substr(at);
+    std::string line = file.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) rules = false;
+    if (rules && !line.empty() && line.back() != '\r' && line.find("<-") != std::string::npos) {
+      if (k % 5 == 0) line += ".";
+      if (k % 7 == 0) line += " % a note";
+      if (k % 11 == 0) line += " -- a note";
+    }
+    out += line + "\n";
+  }
+}
+
 TEST(CheckPropertyTest, ItemsWithoutEffectCanBeDeleted) {
   const std::uint64_t iterations = envNumber("RELRULE_PROPERTY_ITERS", 2000);
   const std::uint64_t seed0 = envNumber("RELRULE_PROPERTY_SEED", 1);
-  std::size_t deleted = 0;
+  std::size_t deleted = 0, endings = 0;
   for (std::uint64_t i = 0; i < iterations; ++i) {
     const std::uint64_t seed = seed0 + i;
-    const std::string input = reference::Generator(seed).file();
+    // Every other program also ends some rules as other languages do.
+    const std::string generated = reference::Generator(seed).file();
+    const std::string input = seed % 2 == 0 ? withRuleEndings(generated, seed) : generated;
 
     testfiles::Loaded planned = loadText(input);
     ProgramExplanation program = explainProgram(planned.catalogue, planned.rules);
     RuleList edited = planned.rules;
     for (const RuleExplanation& rule : program.rules) {
       std::vector<Span> spans;
-      for (const Diagnostic& d : rule.diagnostics)
-        if (d.noEffect) spans.push_back(d.span);
+      for (const Diagnostic& d : rule.diagnostics) {
+        if (!d.noEffect) continue;
+        spans.push_back(d.span);
+        if (d.name == "final-period" || d.name == "comment") ++endings;
+      }
       if (spans.empty()) continue;
       // One diagnostic per item is enough; two on one item delete it once.
       std::sort(spans.begin(), spans.end(),
@@ -105,6 +131,7 @@ TEST(CheckPropertyTest, ItemsWithoutEffectCanBeDeleted) {
   // The programs must really exercise the property.
   if (iterations >= 500) {
     EXPECT_GT(deleted, iterations / 10);
+    EXPECT_GT(endings, iterations / 20);
   }
 }
 
