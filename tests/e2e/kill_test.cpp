@@ -1,7 +1,7 @@
-// A run killed outright (SIGKILL, as the out-of-memory killer sends it) at
-// any moment, on the test's temporary file system and on tmpfs: the result
-// is the old one or the whole new one, or absent when there was none, and
-// the directory holds nothing else.
+// A run killed at any moment, outright (SIGKILL, as the out-of-memory killer
+// sends it) or by SIGTERM, on the test's temporary file system and on
+// tmpfs: the result is the old one or the whole new one, or absent when
+// there was none, and the directory holds nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -127,50 +127,57 @@ TEST(KillTest, AKilledRunLeavesTheOldResultOrTheNewOneAndNothingElse) {
       const std::string fresh = readFile(out);
       ASSERT_GT(fresh.size(), std::size_t{20} << 20);
 
-      int killed = 0, keptOld = 0, absent = 0, replaced = 0, outlived = 0;
-      for (int trial = 0; trial < kTrials; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        // Half the trials replace a result, half make a new one; the kills
-        // fall evenly over a little more than a whole run's time.
-        const bool existed = trial % 2 == 0;
-        if (existed) {
-          writeFile(out, old);
-        } else {
-          fs::remove(out);
-        }
-        const auto delay = whole * (trial + 0.5) * 1.2 / kTrials;
-        const pid_t pid = start({"-j", threads, "--no-progress", in, out});
-        std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
-        killed += finished(pid) ? 0 : 1;
-        while (::waitpid(-1, nullptr, 0) > 0) ++outlived;
+      // SIGKILL, which nothing holds back, and SIGTERM, which a run holds
+      // back only while a temporary file has a name.
+      for (const int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+        const int trials = sig == SIGKILL ? kTrials : kTrials / 2;
+        int killed = 0, keptOld = 0, absent = 0, replaced = 0, outlived = 0;
+        for (int trial = 0; trial < trials; ++trial) {
+          SCOPED_TRACE("trial " + std::to_string(trial));
+          // Half the trials replace a result, half make a new one; the kills
+          // fall evenly over a little more than a whole run's time.
+          const bool existed = trial % 2 == 0;
+          if (existed) {
+            writeFile(out, old);
+          } else {
+            fs::remove(out);
+          }
+          const auto delay = whole * (trial + 0.5) * 1.2 / trials;
+          const pid_t pid = start({"-j", threads, "--no-progress", in, out});
+          std::this_thread::sleep_for(delay);
+          ::kill(pid, sig);
+          killed += finished(pid) ? 0 : 1;
+          while (::waitpid(-1, nullptr, 0) > 0) ++outlived;
 
-        if (!fs::exists(out)) {
-          EXPECT_FALSE(existed);
-          ++absent;
-          EXPECT_EQ(dir.entries(), std::set<std::string>{"in.txt"});
-          continue;
+          if (!fs::exists(out)) {
+            EXPECT_FALSE(existed);
+            ++absent;
+            EXPECT_EQ(dir.entries(), std::set<std::string>{"in.txt"});
+            continue;
+          }
+          const std::string now = readFile(out);
+          if (now == old) {
+            EXPECT_TRUE(existed);
+            ++keptOld;
+          } else {
+            EXPECT_EQ(now.size(), fresh.size());
+            EXPECT_TRUE(now == fresh) << "the result is neither the old one nor the new one";
+            ++replaced;
+          }
+          EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.txt", "out.txt"}));
         }
-        const std::string now = readFile(out);
-        if (now == old) {
-          EXPECT_TRUE(existed);
-          ++keptOld;
-        } else {
-          EXPECT_EQ(now.size(), fresh.size());
-          EXPECT_TRUE(now == fresh) << "the result is neither the old one nor the new one";
-          ++replaced;
-        }
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.txt", "out.txt"}));
+        // Some kills must have landed before the end, or the test shows
+        // nothing.
+        EXPECT_GT(keptOld + absent, trials / 8);
+        std::printf(
+            "%s, -j %s, %s: %d trials, a run took %.0f ms, %d killed before the end; "
+            "%d old results kept, %d left absent, %d whole new ones (%d put in place by a "
+            "helper after the kill)\n",
+            place.c_str(), threads, sig == SIGKILL ? "SIGKILL" : "SIGTERM", trials,
+            std::chrono::duration<double, std::milli>(whole).count(), killed, keptOld, absent,
+            replaced, outlived);
       }
-      // Some kills must have landed before the end, or the test shows
-      // nothing.
-      EXPECT_GT(keptOld + absent, kTrials / 8);
-      std::printf(
-          "%s, -j %s: %d trials, a run took %.0f ms, %d killed before the end; "
-          "%d old results kept, %d left absent, %d whole new ones (%d put in place by a "
-          "helper after the kill)\n",
-          place.c_str(), threads, kTrials, std::chrono::duration<double, std::milli>(whole).count(),
-          killed, keptOld, absent, replaced, outlived);
     }
   }
 }
