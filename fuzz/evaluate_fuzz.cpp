@@ -8,11 +8,21 @@
 //  - every derived row holds exactly one cell per head column;
 //  - every head relation exists afterwards, the last rule's head comes last,
 //    and the catalogue grows by exactly the heads that were missing;
-//  - a run on two threads that split every loop (the loader's blocks cut
-//    after a few bytes) writes the very bytes of a run on one thread.
+//  - a run on three threads (the loader's blocks cut after a few bytes)
+//    writes the very bytes of a run on one thread, also when it writes them
+//    to a file.
+//
+// The small sizes of the tuning table are in force, so that a few kilobytes
+// are read in blocks and chunks, relations of a few rows are scanned
+// together by several rules in slices and cut into chunks for the workers,
+// and results are written in rounds of chunks; every other input also has
+// the workers split every loop, however small.
 //
 // Rules can multiply rows without bound (a rule over several relations forms
 // their product), so inputs whose estimated work is too large are skipped.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +33,7 @@
 #include <string_view>
 
 #include "base/output_buffer.h"
+#include "base/tuning.h"
 #include "driver/loader.h"
 #include "driver/modes.h"
 #include "driver/result_writer.h"
@@ -41,11 +52,27 @@ constexpr std::size_t kMaxInput = 4096;
 constexpr double kMaxRows = 200000;    // derived rows over all rules
 constexpr double kMaxCells = 4000000;  // cells of joined and derived rows
 
-// Two threads that split every loop, however small.
-relrule::Workers& workers() {
-  static relrule::Workers two(2);
-  two.splitEverything(true);
-  return two;
+// The small sizes are in force before anything reads them.
+const bool kSmallSizes = (relrule::setTuningForTesting("", true), true);
+
+relrule::Workers& workers(bool splitEverything) {
+  static relrule::Workers three(3);
+  three.splitEverything(splitEverything);
+  return three;
+}
+
+// The result as writeResultFile writes it to a file that a path names (a
+// memory-backed one, through /proc/self/fd).
+std::string writtenToFile(const relrule::RuleList& rules, const relrule::Catalogue& catalogue,
+                          relrule::Workers& pool) {
+  static const int fd = ::memfd_create("relrule-fuzz-result", MFD_CLOEXEC);
+  if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    fuzzsupport::fail("memory file for the result");
+  relrule::writeResultFile("/proc/self/fd/" + std::to_string(fd), rules, catalogue, pool);
+  std::string text(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+  if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    fuzzsupport::fail("reading the result file back");
+  return text;
 }
 
 bool isUpper(char c) {
@@ -198,7 +225,7 @@ void check(const Loaded& before, const Loaded& after, const relrule::RuleList& r
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > kMaxInput) return -1;
+  if (size > kMaxInput || !kSmallSizes) return -1;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   relrule::Catalogue catalogue;
@@ -239,18 +266,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     relrule::Catalogue threaded;
     relrule::RuleList threadedRules;
+    relrule::Workers& pool = workers(size % 2 == 1);
     // Blocks of a few bytes up to a few hundred, so that lines fall across
     // block ends and across the 64-byte steps in which a block is scanned.
-    fuzzsupport::loadBytes(bytes, threaded, threadedRules, workers(), 1 + size % 293);
+    fuzzsupport::loadBytes(bytes, threaded, threadedRules, pool, 1 + size % 293);
     std::ostringstream threadedWarnings;
     relrule::evaluateProgram(threaded, threadedRules,
-                             relrule::RuleReporting{"input.txt", threadedWarnings}, workers());
-    relrule::OutputBuffer threadedOut;
-    relrule::writeResult(threadedOut, threadedRules, threaded, workers());
-    if (threadedOut.contents() != out.contents() || threadedWarnings.str() != warnings.str())
-      fuzzsupport::fail(
-          "two threads wrote another result than one thread",
-          "one thread:\n" + out.contents() + "\ntwo threads:\n" + threadedOut.contents());
+                             relrule::RuleReporting{"input.txt", threadedWarnings}, pool);
+    const std::string threadedOut = writtenToFile(threadedRules, threaded, pool);
+    if (threadedOut != out.contents() || threadedWarnings.str() != warnings.str())
+      fuzzsupport::fail("three threads wrote another result than one thread",
+                        "one thread:\n" + out.contents() + "\nthree threads:\n" + threadedOut);
   }
   return 0;
 }

@@ -27,11 +27,12 @@ namespace fuzzsupport {
   std::abort();
 }
 
-// Runs the library loader on bytes held in a memory-backed file.
+// Runs the library loader on bytes held in a memory-backed file, in blocks
+// of blockBytes (0: the tuning table's size).
 inline void loadBytes(std::string_view bytes, relrule::Catalogue& catalogue,
                       relrule::RuleList& rules,
                       relrule::Workers& workers = relrule::Workers::serial(),
-                      std::size_t blockBytes = std::size_t{4} << 20) {
+                      std::size_t blockBytes = 0) {
   static int fd = -1;
   if (fd < 0) {
     fd = ::memfd_create("relrule-fuzz-input", MFD_CLOEXEC);

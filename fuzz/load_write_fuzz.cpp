@@ -1,4 +1,6 @@
-// Fuzz target: bytes -> loader -> result writer -> loader again.
+// Fuzz target: bytes -> loader -> result writer -> loader again, under the
+// small sizes of the tuning table, so that a few kilobytes are read in
+// blocks and chunks on several threads and written in rounds of chunks.
 //
 // Bytes that start with "csv:" or "tsv:" are a data file of that format
 // instead (the CSV mode): it must load to the same relation, or fail with
@@ -7,20 +9,26 @@
 //
 // Checks, for every input:
 //  - the loader gives what an independent model of the input format gives,
-//    also when the bytes straddle the reader's buffer boundary;
-//  - the result writer renders exactly the expected text;
+//    on one thread, on several (blocks of a few dozen bytes up to a few
+//    hundred, so that lines fall across block and chunk ends), and when the
+//    bytes straddle the line reader's buffer boundary;
+//  - the result writer renders exactly the expected text, on one thread and
+//    in chunks on several;
 //  - reading the written result back gives the same rules and relations,
 //    apart from the changes the format itself forces (listed at
 //    expectedAfterReload).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/output_buffer.h"
+#include "base/tuning.h"
+#include "base/workers.h"
 #include "driver/data_reader.h"
 #include "driver/loader.h"
 #include "driver/output_files.h"
@@ -34,7 +42,16 @@ using fuzzsupport::Relation;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 1 << 16;  // the line reader's buffer size
+// The small sizes are in force before anything reads them.
+const bool kSmallSizes = (relrule::setTuningForTesting("", true), true);
+
+// Three threads; every other input has them split every loop, however
+// small, as tests do.
+relrule::Workers& workers(bool splitEverything) {
+  static relrule::Workers three(3);
+  three.splitEverything(splitEverything);
+  return three;
+}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -208,10 +225,12 @@ int csvMode(std::string_view bytes, relrule::DataFormat format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 64 * 1024) return -1;
+  if (size > 64 * 1024 || !kSmallSizes) return -1;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (bytes.starts_with("csv:")) return csvMode(bytes.substr(4), relrule::DataFormat::kCsv);
   if (bytes.starts_with("tsv:")) return csvMode(bytes.substr(4), relrule::DataFormat::kTsv);
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
 
   // 1. The loader against the model.
   relrule::Catalogue catalogue;
@@ -223,27 +242,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::fail("loader differs from the model", "loaded:\n" + fuzzsupport::show(loaded) +
                                                            "model:\n" + fuzzsupport::show(model));
 
-  // 2. The same bytes behind a long first rule line, so that the reader's
+  // 2. The same bytes loaded on several threads, in blocks of a few dozen
+  // bytes up to a few hundred.
+  relrule::Workers& pool = workers(sum % 2 == 1);
+  {
+    relrule::Catalogue threaded;
+    relrule::RuleList threadedRules;
+    fuzzsupport::loadBytes(bytes, threaded, threadedRules, pool, 24 + sum % 500);
+    Loaded got = fuzzsupport::snapshot(threaded, threadedRules);
+    if (got != model)
+      fuzzsupport::fail(
+          "loader on three threads differs from the model",
+          "loaded:\n" + fuzzsupport::show(got) + "model:\n" + fuzzsupport::show(model));
+  }
+
+  // 3. The same bytes behind a long first rule line, so that the reader's
   // buffer ends somewhere inside them: a line, a carriage return before its
   // line feed, or a NUL may be split across two reads.
   {
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
-    std::size_t splitAt = size == 0 ? 0 : sum % (size + 1);
+    const std::size_t readBuffer = relrule::sizeOf(relrule::Size::kLineReadBytes);
+    const std::size_t splitAt = sum % std::min(size + 1, readBuffer - 1);
     static std::string padded;
-    padded.assign(kReadBuffer - splitAt - 1, 'p');
+    padded.assign(readBuffer - splitAt - 1, 'p');
     padded += '\n';
     padded.append(bytes);
     Loaded shifted = load(padded);
     Loaded want = model;
-    want.rules.insert(want.rules.begin(), std::string(kReadBuffer - splitAt - 1, 'p'));
+    want.rules.insert(want.rules.begin(), std::string(readBuffer - splitAt - 1, 'p'));
     if (shifted != want)
       fuzzsupport::fail("loader differs when the input crosses the read buffer's end",
                         "split at byte " + std::to_string(splitAt) + "\nloaded:\n" +
                             fuzzsupport::show(shifted) + "expected:\n" + fuzzsupport::show(want));
   }
 
-  // 3. The writer renders the loaded rules and relations.
+  // 4. The writer renders the loaded rules and relations, on one thread and
+  // in chunks on three.
   relrule::OutputBuffer out;
   relrule::writeResult(out, rules, catalogue);
   if (!out.flush() || out.failed()) fuzzsupport::fail("memory output buffer failed");
@@ -253,8 +286,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::fail("result text differs", "written: [" + fuzzsupport::show(written) +
                                                  "]\nexpected: [" + fuzzsupport::show(rendered) +
                                                  "]");
+  relrule::OutputBuffer chunked;
+  relrule::writeResult(chunked, rules, catalogue, pool);
+  if (!chunked.flush() || chunked.contents() != written)
+    fuzzsupport::fail("result text written in chunks differs",
+                      "in chunks: [" + fuzzsupport::show(chunked.contents()) + "]\nexpected: [" +
+                          fuzzsupport::show(written) + "]");
 
-  // 4. Reading the result back.
+  // 5. Reading the result back.
   Loaded expected;
   if (!expectedAfterReload(loaded, expected)) return 0;
   Loaded reloaded = load(written);

@@ -4,7 +4,8 @@
 # starting from the seed corpus (fuzz/corpus/, the examples and the
 # test case inputs) copied into a scratch corpus under fuzz/out/, so that the
 # committed seeds do not grow. Extra flags for the build can be given in
-# FUZZ_EXTRA_CXXFLAGS (see build.sh). Prints the executions each target ran; exits
+# FUZZ_EXTRA_CXXFLAGS (see build.sh). Prints the executions each target ran
+# and the line coverage of src/ that its corpus reaches (coverage.sh); exits
 # non-zero when a target found a crash, a leak or a failed check (the input
 # is kept in fuzz/out/work-<target>/artifacts/).
 set -uo pipefail
@@ -49,6 +50,8 @@ for t in "${targets[@]}"; do
     echo "$t: FOUND A PROBLEM (exit $rc); inputs in $work/artifacts/" >&2
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$log" | head -n 10 >&2
     status=1
+  else
+    "$here/coverage.sh" "$t" "$work/corpus" || status=1
   fi
 done
 exit "$status"
