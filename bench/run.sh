@@ -12,6 +12,10 @@
 #                                 SCALE=1), checked against DuckDB (sqlite3
 #                                 takes too long there), with the time per
 #                                 input row against the run at SCALE
+#   bench/run.sh --keys           join2's key-length variants at SCALE and
+#                                 10xSCALE, checked against DuckDB, with the
+#                                 time per row against all-short keys of the
+#                                 same size and DuckDB's time on the same input
 #
 # relrule runs twice per round: with its default thread count (the processors
 # it may use) and with -j 1; the -j 1 / default column is the speed-up. The
@@ -36,6 +40,9 @@
 #           multiplies the number of rules and of relations
 #   filter  four selections with quoted constants and comparisons over one
 #           relation of 2,000,000 rows x 3 columns
+#   join2-short, join2-long1, join2-long10, join2-long100, join2-wide
+#           join2 with ids that all fit eight bytes at any scale, with 1 %,
+#           10 % or 100 % of them 9 to 16 bytes long, or all 20 bytes long
 #
 # Before timing a workload the script checks that every relation of relrule's
 # result file holds the same rows, as a multiset, as sqlite3's export of it
@@ -57,13 +64,16 @@ export LC_ALL=C
 linear=0
 micro=0
 large=0
+keys=0
 workloads=()
 for arg in "$@"; do
   case $arg in
     --linear) linear=1 ;;
     --micro) micro=1 ;;
     --large) large=1 ;;
-    io | join2 | chain | many | filter) workloads+=("$arg") ;;
+    --keys) keys=1 ;;
+    io | join2 | chain | many | filter | join2-short | join2-long1 | join2-long10 | join2-long100 | \
+      join2-wide) workloads+=("$arg") ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
@@ -312,6 +322,27 @@ if [ $linear = 1 ]; then
       "$(secs "$a_f")" "$(secs "$M_floor")" "$(ratio "$M_floor" "$a_f")"
   done
   echo "(a ratio near 2.0 is linear growth)"
+elif [ $keys = 1 ]; then
+  [ $duck = 1 ] || die "--keys checks relrule against DuckDB, which could not be had"
+  big=$(awk -v s="$SCALE" 'BEGIN { print s * 10 }')
+  echo
+  echo "key lengths: wall seconds, peak RSS (MiB) and ns per input row, medians of $RUNS alternating runs"
+  printf '%-13s %6s %10s | %8s %6s %6s %6s %8s | %8s %6s | %8s %6s | %7s\n' workload scale rows \
+    relrule_s MiB ns/row B/cell vs_short j1_s MiB duckdb_s MiB rr/duck
+  for sc in "$SCALE" "$big"; do
+    short_ns=0
+    for w in join2-short join2-long1 join2-long10 join2-long100 join2-wide; do
+      measure "$w" "$sc" 1 0
+      ns=$(ns_per_row "$M_relrule" "$ROWS")
+      [ "$w" = join2-short ] && short_ns=$ns
+      printf '%-13s %6s %10s | %8s %6s %6s %6s %8s | %8s %6s | %8s %6s | %7s\n' "$w" "$sc" "$ROWS" \
+        "$(secs "$M_relrule")" "$(mib "$R_relrule")" "$ns" "$(per_cell "$R_relrule" "$CELLS")" \
+        "$(ratio "$ns" "$short_ns")" "$(secs "$M_relrule1")" "$(mib "$R_relrule1")" \
+        "$(secs "$M_duckdb")" "$(mib "$R_duckdb")" "$(ratio "$M_relrule" "$M_duckdb")"
+    done
+  done
+  echo "(checked equal to DuckDB's rows and between -j 1 and the default; vs_short is the time per"
+  echo " row against join2-short of the same scale; duckdb RSS includes node)"
 elif [ $large = 1 ]; then
   [ $duck = 1 ] || die "--large checks relrule against DuckDB, which could not be had"
   big=$(awk -v s="$SCALE" 'BEGIN { print s * 10 }')
