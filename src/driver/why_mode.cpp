@@ -9,6 +9,7 @@
 #include "eval/derivation_record.h"
 #include "explain/checks.h"
 #include "explain/derivation.h"
+#include "explain/near_name.h"
 
 namespace relrule {
 
@@ -66,14 +67,16 @@ int whyMode(const Options& options, Console& console) {
   RuleWarnings ruleWarnings;
   ProgramHooks hooks;
   std::string warnings;
+  NearNames nearNames;
   hooks.beforeRule = [&](const RulePlan& plan, const Catalogue& current) {
     if (options.warn) {
       warnings.clear();
-      for (const Diagnostic& d : unknownRelations(plan, current))
+      for (const Diagnostic& d : unknownRelations(plan, current, &nearNames))
         appendDiagnosticBrief(warnings, d, source);
       console.err << warnings << std::flush;
     }
-    if (whyNot && plan.head == query.relation) ruleWarnings[plan.number] = checkRule(plan, current);
+    if (whyNot && plan.head == query.relation)
+      ruleWarnings[plan.number] = checkRule(plan, current, &nearNames);
   };
   recordRun(options, {query.relation}, hooks, workers, run);
 
