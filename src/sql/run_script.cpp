@@ -36,12 +36,12 @@ std::string runScript(std::string_view engine, std::string_view needs, std::stri
   s += "  out=$(mktemp \"$(dirname -- \"$result\")/.relrule-XXXXXX\")\n";
   s += "fi\n";
   s += "trap 'rm -f \"$out\"' EXIT\n";
-  s += "# Each line arrives in hexadecimal, so no byte is lost on the way; anything\n";
+  s += "# Where lines arrive in hexadecimal, so that no byte is lost on the way, anything\n";
   s += "# else on the way (a client's own settings echoing commands, say) is an error.\n";
   s += "unhex() {\n";
   s += "  perl -ne 'BEGIN { binmode STDIN; binmode STDOUT }\n";
-  s += "    chomp; /\\A(?:[0-9A-Fa-f]{2})*\\z/ or die \"run.sh: not a line of the result: \", "
-       "substr($_, 0, 60), \"\\n\";\n";
+  s += "    chomp; (tr/0-9A-Fa-f//c || length($_) % 2) and die \"run.sh: not a line of the "
+       "result: \", substr($_, 0, 60), \"\\n\";\n";
   s += "    print pack(\"H*\", $_), \"\\n\"'\n";
   s += "}\n";
   s += produce;

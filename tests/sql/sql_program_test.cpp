@@ -218,6 +218,31 @@ TEST(RunScriptTest, EveryByteComesThroughRunScript) {
   }
 }
 
+// A line of SQLite's output that is not hexadecimal (a client echoing its
+// settings, say, or a line cut short) fails run.sh and leaves RESULT alone.
+// A stand-in sqlite3 on PATH writes such lines.
+TEST(RunScriptTest, ALineThatIsNotHexadecimalFailsAndLeavesTheResultAlone) {
+  if (!onPath("perl")) GTEST_SKIP() << "perl is not installed: run.sh was NOT run";
+  const std::vector<Program> all = {craftedPrograms().back()};
+  Batch batch = translate(all, "sqlite");
+  const fs::path root = batch.root;
+  fs::create_directories(root / "bin");
+  for (const char* stray : {"off", "414", "4G"}) {
+    std::ofstream(root / "bin" / "sqlite3")
+        << "#!/bin/sh\ncat >/dev/null\nprintf '41\\n%s\\n' '" << stray << "'\n";
+    fs::permissions(root / "bin" / "sqlite3", fs::perms::owner_all);
+    std::ofstream(root / "out.txt") << "old result\n";
+    const int status = std::system(("cd '" + batch.root + "' && PATH='" + (root / "bin").string() +
+                                    "':\"$PATH\" p0/sql/run.sh out.txt 2>/dev/null")
+                                       .c_str());
+    EXPECT_NE(status, 0) << stray;
+    std::ifstream old(root / "out.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
+              "old result\n")
+        << stray;
+  }
+}
+
 // The duckdb shell gets the user's thread count and memory limit as
 // settings, a limit that holds a quote as text; a thread count that is not
 // a number stops run.sh before the shell runs and leaves RESULT alone. A
