@@ -132,9 +132,13 @@ generate() { # workload scale -> directory
   if [ ! -f "$dir/.done" ] || [ "$GEN" -nt "$dir/.done" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
     if [ "$1" = debian ]; then debian "$dir"; else "$GEN" "$1" "$dir" "$2" "$SEED" >/dev/null; fi
-    # PostgreSQL by hand: sqlite3's script with \copy for .import and .output.
+    # PostgreSQL by hand: sqlite3's script with \copy for .import and .output,
+    # and ANALYZE once the tables are filled, as a hand would write it: else
+    # the plans depend on whether autovacuum has analyzed them yet (many took
+    # 14 s or 42 s by that alone).
     awk '/^\.(bail|mode|separator)/ { next }
       /^\.import / { printf "\\copy %s FROM '\''%s'\'' WITH (FORMAT csv)\n", $3, $2; next }
+      /^BEGIN;$/ { print "ANALYZE;" }
       /^\.output stdout/ { next }
       /^\.output / { out = $2; sub(/^sqlite_out/, "pg_out", out); getline
         sub(/^SELECT \* FROM /, ""); sub(/;$/, "")
