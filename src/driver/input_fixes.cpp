@@ -63,6 +63,8 @@ std::string applyInputFixes(std::string_view bytes, const std::vector<Diagnostic
     });
     const std::size_t text = textSize(line);
     const std::size_t lineStart = out.size();
+    // A line a fix inserts ends as this line does.
+    const bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n';
     std::size_t at = 0;
     for (const LineFix& lf : fixes) {
       const Span s = lf.fix->span;
@@ -71,7 +73,10 @@ std::string applyInputFixes(std::string_view bytes, const std::vector<Diagnostic
       if (s.begin < at || (s.begin == at && at != 0 && s.size == 0) || s.begin + s.size > text)
         continue;
       out += line.substr(at, s.begin - at);
-      out += lf.fix->replacement;
+      for (char c : lf.fix->replacement) {
+        if (c == '\n' && crlf) out += '\r';
+        out += c;
+      }
       at = s.begin + s.size;
       if (applied != nullptr)
         applied->push_back(AppliedFix{i + 1, s.begin + 1, lf.diagnostic->name,

@@ -30,8 +30,9 @@ struct LineEdit {
 
 // The file's bytes with every fix of the diagnostics applied. A fix that
 // overlaps one applied before it on the same line, or that reaches beyond
-// its line's text, is skipped. applied and edits, when given, receive what
-// was done, in line order.
+// its line's text, is skipped. A line feed that a fix inserts into a line
+// ending in CR LF is written as CR LF. applied and edits, when given,
+// receive what was done, in line order.
 std::string applyInputFixes(std::string_view bytes, const std::vector<Diagnostic>& diagnostics,
                             std::vector<AppliedFix>* applied = nullptr,
                             std::vector<LineEdit>* edits = nullptr);

@@ -306,6 +306,15 @@ TEST(InputChecksTest, ApplyingTheFixesOfEachPitfallHolds) {
   for (const std::string& input : inputs) expectFixesHold(withData(input));
 }
 
+// A line that a fix inserts into a file of CR LF line ends ends the same way.
+TEST(InputChecksTest, InsertedLinesKeepTheFilesLineEnds) {
+  const std::string input =
+      "c(X)<-flight(X,T,P)\r\n\r\nflight(F,To,P)\r\n1,2,3\r\nprice(F,Q)\r\n1,2\r\n";
+  const std::string fixed = applyInputFixes(input, checked(input));
+  EXPECT_EQ(fixed,
+            "c(X)<-flight(X,T,P)\r\n\r\nflight(F,To,P)\r\n1,2,3\r\n\r\nprice(F,Q)\r\n1,2\r\n");
+}
+
 // Pitfalls written into random programs, in the forms that carry a fix.
 std::string injectPitfalls(const std::string& file, std::mt19937_64& rng) {
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
