@@ -69,12 +69,13 @@ bool sameButBlanksAndCase(std::string_view a, std::string_view b) {
 
 using Keyed = NearNames::Keyed;
 
-Keyed keyed(std::string_view name) {
+Keyed keyed(const Table& table) {
+  const std::string_view name = table.getName();
   unsigned char bytes[8] = {};
   std::memcpy(bytes, name.data(), std::min<std::size_t>(8, name.size()));
   std::uint64_t key = 0;
   for (unsigned char b : bytes) key = key << 8 | b;
-  return Keyed{key, name};
+  return Keyed{key, &table};
 }
 
 // Sorts names in byte order: by their keys, with a radix sort of four
@@ -99,7 +100,7 @@ void sortKeyed(std::vector<Keyed>& names) {
     if (j - i > 1)
       std::sort(names.begin() + static_cast<std::ptrdiff_t>(i),
                 names.begin() + static_cast<std::ptrdiff_t>(j),
-                [](const Keyed& a, const Keyed& b) { return a.name < b.name; });
+                [](const Keyed& a, const Keyed& b) { return a.name() < b.name(); });
     i = j;
   }
 }
@@ -138,10 +139,10 @@ struct NearNames::Search {
     struct ByteAt {
       std::size_t depth;
       bool operator()(const Keyed& x, unsigned char y) const {
-        return static_cast<unsigned char>(x.name[depth]) < y;
+        return static_cast<unsigned char>(x.name()[depth]) < y;
       }
       bool operator()(unsigned char x, const Keyed& y) const {
-        return x < static_cast<unsigned char>(y.name[depth]);
+        return x < static_cast<unsigned char>(y.name()[depth]);
       }
     };
     const auto first = names.begin() + static_cast<std::ptrdiff_t>(lo);
@@ -158,8 +159,8 @@ struct NearNames::Search {
   void sameButBlanksAndCase(std::size_t lo, std::size_t hi, std::size_t depth, std::size_t at,
                             std::size_t letters) {
     while (at < name.size() && isBlank(name[at])) ++at;
-    if (lo < hi && names[lo].name.size() == depth) {
-      if (at == name.size() && letters > 0 && names[lo].name != name) offer(names[lo].name, 0);
+    if (lo < hi && names[lo].name().size() == depth) {
+      if (at == name.size() && letters > 0 && names[lo].name() != name) offer(names[lo].name(), 0);
       ++lo;
     }
     if (lo == hi) return;
@@ -189,10 +190,10 @@ struct NearNames::Search {
     const std::size_t width = 2 * limit + 1, n = name.size();
     if (rows.size() < (depth + 2) * width) rows.resize((depth + 2) * width);
     // The path's last byte, for swaps of neighbours.
-    const char before = depth > 0 ? names[lo].name[depth - 1] : '\0';
-    if (names[lo].name.size() == depth) ++lo;
+    const char before = depth > 0 ? names[lo].name()[depth - 1] : '\0';
+    if (names[lo].name().size() == depth) ++lo;
     for (std::size_t from = lo; from < hi;) {
-      const char c = names[from].name[depth];
+      const char c = names[from].name()[depth];
       const std::size_t to = child(from, hi, depth, c).second;
       // Row depth + 1, for the path's prefix and c.
       const std::size_t i = depth + 1;
@@ -211,11 +212,11 @@ struct NearNames::Search {
       }
       const std::size_t bound = std::min(best, limit);
       if (rowBest <= bound) {
-        if (names[from].name.size() == i) {
+        if (names[from].name().size() == i) {
           const std::size_t score = at(i, n);
-          if (score != 0 && score <= bound) offer(names[from].name, score);
+          if (score != 0 && score <= bound) offer(names[from].name(), score);
         }
-        if (to - from > 1 || names[from].name.size() > i) edits(from, to, i);
+        if (to - from > 1 || names[from].name().size() > i) edits(from, to, i);
       }
       from = to;
     }
@@ -224,22 +225,23 @@ struct NearNames::Search {
 
 bool NearNames::known(std::string_view name) const {
   const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
-                                   [](const Keyed& k, std::string_view n) { return k.name < n; });
-  return (it != sorted_.end() && it->name == name) ||
-         std::find(recent_.begin(), recent_.end(), name) != recent_.end();
+                                   [](const Keyed& k, std::string_view n) { return k.name() < n; });
+  return (it != sorted_.end() && it->name() == name) ||
+         std::any_of(recent_.begin(), recent_.end(),
+                     [&](const Table* t) { return t->getName() == name; });
 }
 
 void NearNames::sortIn(const Catalogue& catalogue) {
   sorted_.clear();
   recent_.clear();
   sorted_.reserve(catalogue.size());
-  for (const Table& table : catalogue) sorted_.push_back(keyed(table.getName()));
+  for (const Table& table : catalogue) sorted_.push_back(keyed(table));
   sortKeyed(sorted_);
   // Namesakes, side by side now, are one name; names of different keys
   // differ without a comparison.
   sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
                             [](const Keyed& a, const Keyed& b) {
-                              return a.key == b.key && a.name == b.name;
+                              return a.key == b.key && a.name() == b.name();
                             }),
                 sorted_.end());
   seen_ = catalogue.names();
@@ -254,9 +256,9 @@ void NearNames::follow(const Catalogue& catalogue) {
   // back from the end finds the new names past no more than those.
   std::size_t missing = catalogue.names() - seen_;
   for (auto it = catalogue.end(); missing > 0 && it != catalogue.begin();) {
-    const std::string_view name = (--it)->getName();
-    if (known(name)) continue;
-    recent_.push_back(name);
+    const Table& table = *--it;
+    if (known(table.getName())) continue;
+    recent_.push_back(&table);
     --missing;
   }
   seen_ = catalogue.names();
@@ -271,8 +273,8 @@ std::optional<std::string> NearNames::find(std::string_view name, const Catalogu
   Search search{sorted_, name, limit, limit + 1, {}, {}};
   if (!sorted_.empty()) search.sameButBlanksAndCase(0, sorted_.size(), 0, 0, 0);
   std::vector<std::size_t> rows;
-  for (std::string_view candidate : recent_)
-    if (candidate != name) {
+  for (const Table* table : recent_)
+    if (const std::string_view candidate = table->getName(); candidate != name) {
       const bool same = sameButBlanksAndCase(name, candidate);
       if (same || search.best != 0)
         search.offer(candidate, same ? 0 : editDistance(name, candidate, limit, rows));

@@ -22,11 +22,14 @@ namespace relrule {
 // serves one catalogue, whose relations must outlive it.
 class NearNames {
  public:
-  // A name with its first eight bytes read as one number, so that numbers
-  // compare as those bytes do.
+  // A relation's name with its first eight bytes read as one number, so
+  // that numbers compare as those bytes do. The name is read from the
+  // relation each time: a relation keeps its place in the catalogue, and
+  // its name, while its cells move.
   struct Keyed {
     std::uint64_t key;
-    std::string_view name;
+    const Table* table;
+    std::string_view name() const { return table->getName(); }
   };
 
   // The name of a relation in the catalogue that is closest to name: the
@@ -49,9 +52,9 @@ class NearNames {
   void sortIn(const Catalogue& catalogue);
   bool known(std::string_view name) const;
 
-  std::vector<Keyed> sorted_;             // distinct names, in byte order
-  std::vector<std::string_view> recent_;  // names new since sorted_ was made
-  std::size_t seen_ = 0;                  // the catalogue's names() when last followed
+  std::vector<Keyed> sorted_;         // distinct names, in byte order
+  std::vector<const Table*> recent_;  // relations of names new since sorted_ was made
+  std::size_t seen_ = 0;              // the catalogue's names() when last followed
   bool built_ = false;
 };
 
