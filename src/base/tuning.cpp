@@ -66,6 +66,10 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
     {Trick::kDataWholeFileBlock, "data-whole-file-block",
      "a data file of up to data-block-most-bytes is read and parsed as one block, so that all "
      "its chunks are parsed side by side at once: csv load on many threads"},
+    {Trick::kDataWriteInChunks, "data-write-in-chunks",
+     "the rows of a large relation written by --out-dir are rendered in chunks on the workers "
+     "and written in order, rather than on one thread: the Debian program's dep3, 6,091,874 "
+     "rows"},
     {Trick::kSqlStatistics, "sql-statistics",
      "--sql=postgres analyzes the loaded tables, which autovacuum never sees inside the run's "
      "transaction, so that the planner joins them by hash: many's rules 187 s -> 35 s"},

@@ -37,6 +37,7 @@ enum class Trick : std::uint8_t {
   kMallocSettings,
   kDataPlainScan,
   kDataWholeFileBlock,
+  kDataWriteInChunks,
   kSqlStatistics,
   kSqlPlainDigits,
   kSqliteRowidNumbers,

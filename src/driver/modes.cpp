@@ -155,7 +155,7 @@ int runProgram(const Options& options, Console& console) {
   } else if (resultFile) {
     writeResultFile(resultPath, rules, catalogue, workers);
   }
-  if (outputFiles) outputFiles->write();
+  if (outputFiles) outputFiles->write(workers);
   profile.writeSeconds = secondsSince(start);
   progress.stop();
 

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
 #include "base/atomic_file.h"
 #include "base/io_error.h"
+#include "base/tuning.h"
 
 namespace relrule {
 namespace {
@@ -104,15 +107,44 @@ std::string encodedFileName(std::string_view name) {
   return out;
 }
 
-void writeRelationData(OutputBuffer& out, const Table& table, DataFormat format) {
+namespace {
+
+void writeRows(OutputBuffer& out, const Table& table, DataFormat format, std::size_t first,
+               std::size_t last) {
+  for (std::size_t r = first; r < last; ++r) {
+    const RowView row = table.row(r);
+    record(
+        out, row.size(), [&](std::size_t k) { return row[k].getValue(); }, format, false);
+  }
+}
+
+}  // namespace
+
+void writeRelationData(OutputBuffer& out, const Table& table, DataFormat format, Workers& workers) {
   const Schema& schema = table.getSchema();
   record(
       out, schema.size(), [&](std::size_t k) -> std::string_view { return schema[k].first; },
       format, true);
-  for (std::size_t r = 0; r < table.rowCount(); ++r) {
-    const RowView row = table.row(r);
-    record(
-        out, row.size(), [&](std::size_t k) { return row[k].getValue(); }, format, false);
+  const std::size_t rows = table.rowCount();
+  const std::size_t grain = sizeOf(Size::kRowGrain);
+  const std::size_t chunks = (rows + grain - 1) / grain;
+  if (workers.threads() == 1 || chunks < 2 || !trickOn(Trick::kDataWriteInChunks)) {
+    writeRows(out, table, format, 0, rows);
+    return;
+  }
+  // Rounds of chunks rendered side by side into memory, then written in
+  // order.
+  const std::size_t perRound = std::size_t{workers.threads()} * 2;
+  for (std::size_t start = 0; start < chunks; start += perRound) {
+    const std::size_t count = std::min(perRound, chunks - start);
+    std::vector<std::unique_ptr<OutputBuffer>> texts(count);
+    workers.forEach(count, [&](std::size_t i) {
+      texts[i] = std::make_unique<OutputBuffer>();
+      const std::size_t first = (start + i) * grain;
+      writeRows(*texts[i], table, format, first, std::min(rows, first + grain));
+      texts[i]->flush();
+    });
+    for (const auto& text : texts) out.appendLarge(text->contents());
   }
 }
 
@@ -148,11 +180,11 @@ OutputFiles::OutputFiles(const Options& options, const RuleList& rules, const Ca
   }
 }
 
-void OutputFiles::write() const {
+void OutputFiles::write(Workers& workers) const {
   for (const File& f : files_) {
     writeFileAtomically(f.path, "cannot write output file", [&](int fd, bool) {
       OutputBuffer out(fd);
-      writeRelationData(out, *f.table, format_);
+      writeRelationData(out, *f.table, format_, workers);
       if (!out.flush()) throw ioError("cannot write output file", f.path, out.error());
     });
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "base/workers.h"
 #include "driver/data_format.h"
 #include "driver/options.h"
 #include "rules/rule_syntax.h"
@@ -26,8 +27,10 @@ std::string encodedFileName(std::string_view name);
 // Writes the relation as CSV (a field quoted only when it holds ",", '"',
 // CR or LF, or when an empty field would stand alone on its line) or TSV
 // (tab, LF, CR and backslash written \t \n \r \\), header record first,
-// every record ended by LF.
-void writeRelationData(OutputBuffer& out, const Table& table, DataFormat format);
+// every record ended by LF. A large relation's rows are rendered in chunks
+// on the workers and written in order.
+void writeRelationData(OutputBuffer& out, const Table& table, DataFormat format,
+                       Workers& workers = Workers::serial());
 
 // The files a run writes into its output directory.
 class OutputFiles {
@@ -42,7 +45,7 @@ class OutputFiles {
   OutputFiles(const Options& options, const RuleList& rules, const Catalogue& catalogue);
 
   // Writes every file; throws IoError naming the file that failed.
-  void write() const;
+  void write(Workers& workers = Workers::serial()) const;
 
  private:
   struct File {

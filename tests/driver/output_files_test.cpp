@@ -40,9 +40,10 @@ TEST(OutputFilesTest, NamesBecomeFileNamesThatStayInTheDirectory) {
   for (const Case& c : cases) EXPECT_EQ(encodedFileName(c.name), c.file) << c.name;
 }
 
-std::string render(const Table& table, DataFormat format) {
+std::string render(const Table& table, DataFormat format, Workers& workers = Workers::serial()) {
   OutputBuffer out;
-  writeRelationData(out, table, format);
+  writeRelationData(out, table, format, workers);
+  out.flush();
   return out.contents();
 }
 
@@ -125,6 +126,25 @@ TEST(OutputFilesTest, RandomRelationsReadBackAsWritten) {
             << (format == DataFormat::kCsv ? "CSV" : "TSV") << ", " << threads << " threads:\n"
             << text;
       }
+    }
+  }
+}
+
+// A relation of many chunks is rendered in rounds on the workers: the
+// bytes are those of one thread, at every thread count.
+TEST(OutputFilesTest, EveryThreadCountWritesTheSameBytes) {
+  std::mt19937 random(7);
+  std::vector<std::vector<std::string>> rows(70000);
+  for (auto& row : rows) {
+    row.resize(1 + random() % 3);
+    for (std::string& v : row) v = randomValue(random);
+  }
+  const Table table = relation({"a", "b"}, rows);
+  for (DataFormat format : {DataFormat::kCsv, DataFormat::kTsv}) {
+    const std::string one = render(table, format);
+    for (unsigned threads : {2u, 7u}) {
+      Workers workers(threads);
+      EXPECT_EQ(render(table, format, workers), one) << threads << " threads";
     }
   }
 }
