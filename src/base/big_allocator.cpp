@@ -11,7 +11,7 @@
 
 namespace relrule {
 namespace {
-// Below kMapped, the heap does better. From there on a block is mapped on
+// Below mappedFrom(), the heap does better. From there on a block is mapped on
 // its own, so that freeing it gives its memory back at once: the parts that
 // threads build and hand over are freed while the whole grows, and must not
 // stay behind in the heap.
@@ -23,13 +23,17 @@ namespace {
 // as much as small pages for the same memory; a run over twenty million rows
 // took two seconds longer that way, far more than the huge pages saved on
 // address translation.
-constexpr std::size_t kMapped = std::size_t{1} << 20;
-// A block that grows to this size or more is given kMapped at least.
-constexpr std::size_t kGrowMappedFrom = std::size_t{64} << 10;
+std::size_t mappedFrom() {
+  return sizeOf(Size::kMappedFromBytes);
+}
+// A block that grows to this size or more is given mappedFrom() at least.
+std::size_t growMappedFrom() {
+  return sizeOf(Size::kGrowMappedFromBytes);
+}
 }  // namespace
 
 void* bigAllocate(std::size_t bytes) {
-  if (bytes < kMapped) {
+  if (bytes < mappedFrom()) {
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p == nullptr) throw std::bad_alloc();
     return p;
@@ -41,7 +45,7 @@ void* bigAllocate(std::size_t bytes) {
 }
 
 void bigDeallocate(void* p, std::size_t bytes) noexcept {
-  if (bytes < kMapped)
+  if (bytes < mappedFrom())
     std::free(p);
   else
     ::munmap(p, pageRounded(bytes));
@@ -50,7 +54,7 @@ void bigDeallocate(void* p, std::size_t bytes) noexcept {
 void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::size_t keptBytes) {
 #if defined(MREMAP_MAYMOVE) && !defined(RELRULE_PORTABLE)
   static const bool movePages = trickOn(Trick::kMovePages);
-  if (movePages && oldBytes >= kMapped && newBytes >= kMapped) {
+  if (movePages && oldBytes >= mappedFrom() && newBytes >= mappedFrom()) {
     void* moved = ::mremap(p, pageRounded(oldBytes), pageRounded(newBytes), MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();
     return moved;
@@ -67,11 +71,11 @@ void* bigReallocate(void* p, std::size_t oldBytes, std::size_t newBytes, std::si
 std::size_t bigGrownSize(std::size_t oldBytes, std::size_t wantedBytes) noexcept {
   const std::size_t doubled = oldBytes > static_cast<std::size_t>(-1) / 2 ? oldBytes : 2 * oldBytes;
   const std::size_t grown = std::max(doubled, wantedBytes);
-  return oldBytes != 0 && grown >= kGrowMappedFrom ? std::max(grown, kMapped) : grown;
+  return oldBytes != 0 && grown >= growMappedFrom() ? std::max(grown, mappedFrom()) : grown;
 }
 
 std::size_t bigShrunkSize(std::size_t oldBytes, std::size_t newBytes) noexcept {
-  return oldBytes >= kMapped && newBytes != 0 ? std::max(newBytes, kMapped) : newBytes;
+  return oldBytes >= mappedFrom() && newBytes != 0 ? std::max(newBytes, mappedFrom()) : newBytes;
 }
 
 }  // namespace relrule

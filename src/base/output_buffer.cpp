@@ -55,8 +55,9 @@ void OutputBuffer::writeOut(const char* data, std::size_t size) {
 }
 
 void OutputBuffer::writeBack(std::size_t end) noexcept {
-  constexpr std::size_t kStep = std::size_t{8} << 20;
-  if (!writeBackOn_ || end < writtenBack_ + kStep || !trickOn(Trick::kWriteBack)) return;
+  if (!writeBackOn_ || end < writtenBack_ + sizeOf(Size::kWriteBackStepBytes) ||
+      !trickOn(Trick::kWriteBack))
+    return;
 #if defined(SYNC_FILE_RANGE_WRITE) && !defined(RELRULE_PORTABLE)
   // Only a hint: where the descriptor cannot do it, nothing changes.
   ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(end - writtenBack_),

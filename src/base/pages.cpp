@@ -21,9 +21,6 @@
 namespace relrule {
 namespace {
 
-// Below this a range is left to fault, or kept: the call would save little.
-constexpr std::size_t kAdviseFrom = std::size_t{16} << 10;
-
 enum class Advice : std::uint8_t { kPrefault, kDiscard };
 
 // Applies the advice to the whole pages of [p, p + bytes).
@@ -74,7 +71,7 @@ bool discardZeroes() noexcept {
 
 void prefaultBytes(void* p, std::size_t bytes) noexcept {
   static const bool on = trickOn(Trick::kPrefault);
-  if (!on || bytes < kAdviseFrom) return;
+  if (!on || bytes < sizeOf(Size::kAdviseFromBytes)) return;
   // One thread prefaults at a time. Threads that prefault neighbouring
   // parts of an array at once queue on the same page-table locks in the
   // kernel: on fifteen threads a run spent more time waiting there than the
@@ -89,7 +86,7 @@ void prefaultBytes(void* p, std::size_t bytes) noexcept {
 }
 
 void discardBytes(void* p, std::size_t bytes) noexcept {
-  if (bytes >= kAdviseFrom) adviseWholePages(p, bytes, Advice::kDiscard);
+  if (bytes >= sizeOf(Size::kAdviseFromBytes)) adviseWholePages(p, bytes, Advice::kDiscard);
 }
 
 void discardInParallel(void* p, std::size_t bytes, Workers& workers) noexcept {
@@ -97,7 +94,7 @@ void discardInParallel(void* p, std::size_t bytes, Workers& workers) noexcept {
   // slices of a larger one meet at page boundaries, so that every whole page
   // lies in one slice, and each is discarded whole.
   static const bool parallel = trickOn(Trick::kDiscardInParallel);
-  if (bytes < kAdviseFrom) return;
+  if (bytes < sizeOf(Size::kAdviseFromBytes)) return;
   const std::size_t n = parallel ? workers.chunks(bytes, sizeOf(Size::kDiscardSliceBytes)) : 1;
   const std::size_t page = pageSize();
   const auto start = reinterpret_cast<std::uintptr_t>(p);

@@ -117,6 +117,25 @@ const SizeInfo kSizes[static_cast<std::size_t>(Size::kCount)] = {
     {Size::kRecordedJoinRows, "recorded-join-rows", std::size_t{1} << 16, 2,
      "left rows per round of a recorded rule's last join: its joined rows are held a round at a "
      "time"},
+    {Size::kAdviseFromBytes, "advise-from-bytes", std::size_t{16} << 10, 4096,
+     "below this a range is neither prefaulted nor discarded: the call would save little"},
+    // The two sizes of the big allocator have no small value: a block must
+    // be freed as it was allocated, whatever a test switches meanwhile.
+    {Size::kMappedFromBytes, "mapped-from-bytes", std::size_t{1} << 20, std::size_t{1} << 20,
+     "blocks from this size on are mapped on their own, so that freeing one gives it back at once"},
+    {Size::kGrowMappedFromBytes, "grow-mapped-from-bytes", std::size_t{64} << 10,
+     std::size_t{64} << 10,
+     "a block that grows to this size is mapped at once, and then grows by moving its pages"},
+    {Size::kWriteBackStepBytes, "write-back-step-bytes", std::size_t{8} << 20, 4096,
+     "the bytes of a result gathered before the next write-back to the disk is started"},
+    {Size::kJoinPrefaultStep, "join-prefault-step", std::size_t{8} << 10, 8,
+     "values of a join's output prefaulted ahead of the rows that fill them"},
+    {Size::kBatchRulesPerThread, "batch-rules-per-thread", 16, 2,
+     "rules a batch holds per thread: a thread that drew quick rules takes more"},
+    {Size::kRoomStepLeastCells, "room-step-least-cells", std::size_t{1} << 10, 4,
+     "the fewest cells a relation read line by line prefaults ahead of its rows at once"},
+    {Size::kRoomStepMostCells, "room-step-most-cells", std::size_t{1} << 16, 64,
+     "the most cells a relation read line by line prefaults ahead of its rows at once"},
 };
 
 namespace {

@@ -57,7 +57,7 @@ extern const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)];
 bool trickOn(Trick trick);
 
 // Are the test-only small sizes in force (RELRULE_SMALL_SIZES=1, or
-// useSmallSizes)?
+// setTuningForTesting)?
 bool smallSizes();
 
 // A size threshold: normal when the small sizes are off, else small.
@@ -85,6 +85,14 @@ enum class Size : std::uint8_t {
   kDiscardSliceBytes,
   kDataBlockMostBytes,
   kRecordedJoinRows,
+  kAdviseFromBytes,
+  kMappedFromBytes,
+  kGrowMappedFromBytes,
+  kWriteBackStepBytes,
+  kJoinPrefaultStep,
+  kBatchRulesPerThread,
+  kRoomStepLeastCells,
+  kRoomStepMostCells,
   kCount  // not a size: the number of them
 };
 

@@ -76,18 +76,19 @@ void reserveFor(Table& table, std::size_t bytesLeft) {
 }
 
 // Makes room ahead of the rows of a relation read line by line. Once it
-// holds sizeOf(Size::kReserveFromCells) cells it reserves its room (see reserveFor), until then
-// its cells grow as any array does. The room is prefaulted (see
-// Table::prefaultRoom) a quarter of the cells so far at a time, from 1,024 to
-// 65,536 cells (16 KiB to 1 MiB), so that a relation prefaults little that it
-// leaves unused. Gives the cell count at which to call it again.
+// holds reserve-from-cells cells it reserves its room (see reserveFor),
+// until then its cells grow as any array does. The room is prefaulted (see
+// Table::prefaultRoom) a quarter of the cells so far at a time, from 1,024
+// to 65,536 cells (16 KiB to 1 MiB: room-step-least-cells and
+// room-step-most-cells), so that a relation prefaults little that it leaves
+// unused. Gives the cell count at which to call it again.
 std::size_t makeRoomAhead(Table& table, std::size_t bytesLeft, bool& reserved) {
   if (!reserved && table.cellCount() >= sizeOf(Size::kReserveFromCells)) {
     reserveFor(table, bytesLeft);
     reserved = true;
   }
-  const std::size_t step =
-      std::clamp<std::size_t>(table.cellCount() / 4, std::size_t{1} << 10, std::size_t{1} << 16);
+  const std::size_t step = std::clamp<std::size_t>(
+      table.cellCount() / 4, sizeOf(Size::kRoomStepLeastCells), sizeOf(Size::kRoomStepMostCells));
   table.prefaultRoom(step);
   return table.cellCount() + step;
 }

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/tuning.h"
 #include "eval/rule_phase.h"
 
 namespace relrule {
@@ -33,7 +34,7 @@ bool RuleBatch::starts(const RulePlan& plan) const {
 bool RuleBatch::admits(const RulePlan& plan, const Table& /*head*/) const {
   // Many rules per thread: a thread that drew quick rules takes more, and
   // the batch waits for its slowest rule less often.
-  if (plans_.size() >= std::size_t{16} * workers_.threads()) return false;
+  if (plans_.size() >= sizeOf(Size::kBatchRulesPerThread) * workers_.threads()) return false;
   for (const AtomPlan& atom : plan.atoms)
     if (atom.source != nullptr && written_.count(atom.source) != 0) return false;
   return true;

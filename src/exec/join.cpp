@@ -238,9 +238,9 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
   auto probeRows = [&](std::size_t first, std::size_t last, Out& buffer) {
     std::size_t formed = 0, stored = 0;
     buffer.reserve((last - first + (last - first) / 8) * perRow);
-    // The room is prefaulted a step of 8,192 values ahead of the rows that
+    // The room is prefaulted a step (join-prefault-step, 8,192 values) ahead of the rows that
     // fill it.
-    constexpr std::size_t kStep = std::size_t{8} << 10;
+    const std::size_t step = sizeOf(Size::kJoinPrefaultStep);
     std::size_t mapped = 0;
     probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
       ++formed;
@@ -248,7 +248,7 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
       const std::size_t at = buffer.size();
       if (at + perRow > buffer.capacity()) growMapped(buffer, at + perRow);
       if (at + perRow > mapped) {
-        mapped = std::min(buffer.capacity(), at + perRow + kStep);
+        mapped = std::min(buffer.capacity(), at + perRow + step);
         prefault(buffer.data() + at, mapped - at);
       }
       buffer.resize(at + perRow);
