@@ -303,10 +303,8 @@ class DataLoader {
   static constexpr std::size_t kNoRows = Table::kMixedWidths - 1;
 
   void fill();
-  // Reads as much of a regular file as the buffer holds in pieces of at
-  // least 1 MiB that the workers read side by side, so that copying it in
-  // is not left to one thread; reads nothing when the bytes are too few to
-  // share.
+  // Reads as much of a regular file as the buffer holds side by side (see
+  // relrule::readSideBySide).
   void readSideBySide();
   // Reads the header record at the buffer's start; gives where the rows
   // begin.
@@ -341,7 +339,6 @@ class DataLoader {
   std::size_t used_ = 0;
   std::size_t fileSize_ = 0;  // of a regular file, else 0
   const bool plainScan_ = trickOn(Trick::kDataPlainScan);
-  const bool readSideBySide_ = trickOn(Trick::kParallelRead);
   bool more_ = true;             // the descriptor has more to give
   std::size_t offset_ = 0;       // the file offset of buffer_[0]
   std::size_t feedsBefore_ = 0;  // line feeds before buffer_[0]
@@ -350,7 +347,7 @@ class DataLoader {
 
 void DataLoader::fill() {
   if (buffer_.size() < capacity_) buffer_.resize(capacity_);
-  if (more_ && fileSize_ != 0 && readSideBySide_) readSideBySide();
+  if (more_ && fileSize_ != 0) readSideBySide();
   while (more_ && used_ < buffer_.size()) {
     const ssize_t n = ::read(fd_, buffer_.data() + used_, buffer_.size() - used_);
     if (n > 0) {
@@ -366,37 +363,12 @@ void DataLoader::fill() {
 void DataLoader::readSideBySide() {
   const std::size_t at = offset_ + used_;
   const std::size_t want = std::min(buffer_.size() - used_, fileSize_ > at ? fileSize_ - at : 0);
-  const std::size_t pieces = workers_.chunks(want, sizeOf(Size::kReadPieceBytes));
-  if (pieces < 2) return;
-  std::vector<std::size_t> got(pieces);
-  std::vector<int> failed(pieces);
-  char* to = buffer_.data() + used_;
-  workers_.forEach(pieces, [&](std::size_t i) {
-    const std::size_t first = want * i / pieces, last = want * (i + 1) / pieces;
-    std::size_t done = first;
-    while (done < last) {
-      const ssize_t n = ::pread(fd_, to + done, last - done, static_cast<off_t>(at + done));
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        failed[i] = errno;
-        break;
-      }
-    }
-    got[i] = done - first;
-  });
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    if (failed[i] != 0) throw ioError("cannot read data file", source_.path, failed[i]);
-    total += got[i];
-    if (got[i] != want * (i + 1) / pieces - want * i / pieces) break;  // the file shrank
+  try {
+    used_ += relrule::readSideBySide(fd_, buffer_.data() + used_, want, static_cast<off_t>(at),
+                                     workers_);
+  } catch (const std::system_error& e) {
+    throw ioError("cannot read data file", source_.path, e.code().value());
   }
-  used_ += total;
-  // What follows is read from where the pieces ended.
-  if (::lseek(fd_, static_cast<off_t>(at + total), SEEK_SET) < 0)
-    throw ioError("cannot read data file", source_.path, errno);
 }
 
 void DataLoader::fail(std::size_t offset, std::string_view what) const {

@@ -184,6 +184,8 @@ class BlockLoader {
   // and ending at a line feed, the last part ending the file when last is
   // true.
   void blockInParts(const char* data, std::size_t size, bool last);
+  // Reads up to room bytes of the file from offset at on side by side (see
+  // relrule::readSideBySide); gives the bytes read and moves at past them.
   std::size_t readSideBySide(char* to, std::size_t room, off_t& at);
   static void scan(const char* data, Chunk& chunk);
   static void build(const char* data, Chunk& chunk);
@@ -444,34 +446,8 @@ void BlockLoader::blockInParts(const char* data, std::size_t size, bool last) {
 std::size_t BlockLoader::readSideBySide(char* to, std::size_t room, off_t& at) {
   const std::size_t pos = static_cast<std::size_t>(at);
   const std::size_t want = std::min(room, fileSize_ > pos ? fileSize_ - pos : 0);
-  const std::size_t pieces = workers_.chunks(want, sizeOf(Size::kReadPieceBytes));
-  if (pieces < 2 || !trickOn(Trick::kParallelRead)) return 0;
-  std::vector<std::size_t> got(pieces);
-  std::vector<int> failed(pieces);
-  workers_.forEach(pieces, [&](std::size_t i) {
-    const std::size_t first = want * i / pieces, last = want * (i + 1) / pieces;
-    std::size_t done = first;
-    while (done < last) {
-      const ssize_t n = ::pread(fd_, to + done, last - done, at + static_cast<off_t>(done));
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        failed[i] = errno;
-        break;
-      }
-    }
-    got[i] = done - first;
-  });
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    if (failed[i] != 0) throw std::system_error(failed[i], std::generic_category());
-    total += got[i];
-    if (got[i] != want * (i + 1) / pieces - want * i / pieces) break;
-  }
+  const std::size_t total = relrule::readSideBySide(fd_, to, want, at, workers_);
   at += static_cast<off_t>(total);
-  if (::lseek(fd_, at, SEEK_SET) < 0) throw std::system_error(errno, std::generic_category());
   return total;
 }
 
@@ -525,6 +501,38 @@ void BlockLoader::load(std::string rest, bool more) {
 }
 
 }  // namespace
+
+std::size_t readSideBySide(int fd, char* to, std::size_t want, off_t at, Workers& workers) {
+  const std::size_t pieces = workers.chunks(want, sizeOf(Size::kReadPieceBytes));
+  if (pieces < 2 || !trickOn(Trick::kParallelRead)) return 0;
+  std::vector<std::size_t> got(pieces);
+  std::vector<int> failed(pieces);
+  workers.forEach(pieces, [&](std::size_t i) {
+    const std::size_t first = want * i / pieces, last = want * (i + 1) / pieces;
+    std::size_t done = first;
+    while (done < last) {
+      const ssize_t n = ::pread(fd, to + done, last - done, at + static_cast<off_t>(done));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failed[i] = errno;
+        break;
+      }
+    }
+    got[i] = done - first;
+  });
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (failed[i] != 0) throw std::system_error(failed[i], std::generic_category());
+    total += got[i];
+    if (got[i] != want * (i + 1) / pieces - want * i / pieces) break;
+  }
+  if (::lseek(fd, at + static_cast<off_t>(total), SEEK_SET) < 0)
+    throw std::system_error(errno, std::generic_category());
+  return total;
+}
 
 void appendRow(Table& table, std::string_view line) {
   rowCells(line, [&](TypeCode type, std::string_view value) { table.appendCell(type, value); });

@@ -5,6 +5,8 @@
 // rows came from, for reports that point back at the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -55,6 +57,16 @@ void feltoltes(Catalogue& catalogue, RuleList& rules, const char* path,
 void loadFrom(int fd, Catalogue& catalogue, RuleList& rules, Workers& workers = Workers::serial(),
               std::size_t blockBytes = 0, LoadOrigins* origins = nullptr,
               std::string_view originName = {}, const DataLineHook& onDataLine = {});
+
+// Reads up to want bytes of the regular file fd from offset at into to, in
+// pieces of at least read-piece-bytes that the workers read side by side,
+// so that copying them in (and the first touch of the buffer's pages) is
+// not left to one thread. Stops at the first piece the file did not fill,
+// should it have shrunk; gives the bytes read and leaves the descriptor's
+// offset after them. Reads nothing (gives 0) when the bytes are too few to
+// share or the parallel-read trick is off. Throws std::system_error when a
+// read fails.
+std::size_t readSideBySide(int fd, char* to, std::size_t want, off_t at, Workers& workers);
 
 // A header line's relation: the name before the first "(", the columns cut
 // from the text behind it up to the line's first ")" (to the end of the line
