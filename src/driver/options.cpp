@@ -80,9 +80,10 @@ const std::string_view kHelp =
     "the paths. INPUT \"-\" reads standard input; RESULT \"-\" writes the result to\n"
     "standard output; a file named \"-\" is given as \"./-\".\n"
     "\n"
-    "Exit status: 0 done (--check: no warnings), 1 INPUT or RESULT could not be\n"
-    "read or written (--check: also when there were warnings; --why: no row\n"
-    "matched; --why-not: a row matched), 2 wrong command line.\n";
+    "Exit status: 0 done (--check: no warnings), 1 INPUT, a data file or RESULT\n"
+    "could not be read or written, a data file is malformed, or memory ran out\n"
+    "(--check: also when there were warnings; --why: no row matched; --why-not:\n"
+    "a row matched), 2 wrong command line.\n";
 
 namespace {
 
