@@ -269,14 +269,17 @@ std::size_t countFeeds(const char* d, std::size_t begin, std::size_t end) {
 class DataLoader {
  public:
   DataLoader(int fd, const DataSource& source, Workers& workers, std::size_t blockBytes,
-             LoadOrigins* origins)
+             LoadOrigins* origins, const DataRecordHook& onRecord, std::size_t relation)
       : fd_(fd),
         source_(source),
-        workers_(workers),
+        workers_(onRecord ? Workers::serial() : workers),
         syntax_{source.format == DataFormat::kCsv ? ',' : '\t', source.format == DataFormat::kCsv},
         capacity_(std::max<std::size_t>(blockBytes, 16)),
         origins_(origins),
-        table_(source.name) {
+        table_(source.name),
+        onRecord_(onRecord),
+        relation_(relation),
+        plainScan_(!onRecord && trickOn(Trick::kDataPlainScan)) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
       fileSize_ = static_cast<std::size_t>(st.st_size);
@@ -325,6 +328,10 @@ class DataLoader {
                std::string& scratch) const;
   void endRecord(Chunk& chunk, std::size_t start) const;
   [[noreturn]] void fail(std::size_t offset, std::string_view what) const;
+  // For onRecord_: notes the field of bytes [begin, end) (quoted: without
+  // its quotes), and hands the record on once its fields are noted.
+  void noteField(std::size_t begin, std::size_t end, bool quoted);
+  void handRecord(DataLine::Kind kind);
   [[noreturn]] void fault(const Parsed& parsed) const;
 
   int fd_;
@@ -338,7 +345,13 @@ class DataLoader {
   std::vector<char, BigAllocator<char>> buffer_;
   std::size_t used_ = 0;
   std::size_t fileSize_ = 0;  // of a regular file, else 0
-  const bool plainScan_ = trickOn(Trick::kDataPlainScan);
+  const DataRecordHook& onRecord_;
+  std::size_t relation_;  // the relation's index in the catalogue
+  // The fields of the record being parsed, and where the walk over the
+  // buffer that gives their lines stands: only with onRecord_.
+  std::vector<DataField> fields_;
+  std::size_t walkAt_ = 0, walkLine_ = 1, walkLineStart_ = 0;
+  const bool plainScan_;
   bool more_ = true;             // the descriptor has more to give
   std::size_t offset_ = 0;       // the file offset of buffer_[0]
   std::size_t feedsBefore_ = 0;  // line feeds before buffer_[0]
@@ -381,6 +394,29 @@ void DataLoader::fail(std::size_t offset, std::string_view what) const {
                   ": error: " + std::string(what));
 }
 
+void DataLoader::noteField(std::size_t begin, std::size_t end, bool quoted) {
+  const char* d = buffer_.data();
+  const std::size_t at = quoted ? begin - 1 : begin;
+  for (std::size_t p = walkAt_; p < at; ++p)
+    if (d[p] == '\n') {
+      ++walkLine_;
+      walkLineStart_ = p + 1;
+    }
+  walkAt_ = at;
+  const void* feed = std::memchr(d + walkLineStart_, '\n', used_ - walkLineStart_);
+  std::size_t lineEnd =
+      feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - d) : used_;
+  if (lineEnd > walkLineStart_ && d[lineEnd - 1] == '\r') --lineEnd;
+  fields_.push_back(DataField{std::string_view(d + begin, end - begin), quoted, walkLine_,
+                              at - walkLineStart_ + 1,
+                              std::string_view(d + walkLineStart_, lineEnd - walkLineStart_)});
+}
+
+void DataLoader::handRecord(DataLine::Kind kind) {
+  onRecord_(DataRecord{kind, source_.path, syntax_.sep, relation_, fields_});
+  fields_.clear();
+}
+
 void DataLoader::fault(const Parsed& parsed) const {
   if (parsed.fault == Fault::kUnclosed)
     fail(parsed.faultAt, "quoted field opened here is never closed");
@@ -408,6 +444,7 @@ std::size_t DataLoader::header() {
         buffer_.data(), pos, used_, used_, !more_, syntax_,
         [&](std::size_t b, std::size_t e, bool quoted) {
           names.emplace_back(fieldValue(buffer_.data(), b, e, quoted, source_.format, scratch));
+          if (onRecord_) noteField(b, e, quoted);
         },
         [&](std::size_t s) {
           start = s;
@@ -417,9 +454,13 @@ std::size_t DataLoader::header() {
     if (parsed.fault != Fault::kNone) fault(parsed);
     if (parsed.cut) {
       capacity_ *= 2;  // a header longer than the buffer
+      fields_.clear();
+      walkAt_ = walkLineStart_ = 0;
+      walkLine_ = 1;
       continue;
     }
     if (!found) fail(0, "no header record (the first record names the columns)");
+    if (onRecord_) handRecord(DataLine::Kind::kHeader);
     for (std::string& name : names) table_.addColumn(std::move(name), "S");
     table_.lockTable();
     origin_.headerLine = countFeeds(buffer_.data(), 0, start) + 1;
@@ -625,8 +666,12 @@ void DataLoader::build(Chunk& chunk) {
   std::string scratch;
   parseRecords(
       buffer_.data(), chunk.start, chunk.stopAt, used_, !more_, syntax_,
-      [&](std::size_t b, std::size_t e, bool quoted) { addCell(chunk, b, e, quoted, scratch); },
+      [&](std::size_t b, std::size_t e, bool quoted) {
+        if (onRecord_ && chunk.row < chunk.records) noteField(b, e, quoted);
+        addCell(chunk, b, e, quoted, scratch);
+      },
       [&](std::size_t start) {
+        if (onRecord_ && chunk.row < chunk.records) handRecord(DataLine::Kind::kRow);
         endRecord(chunk, start);
         return true;
       });
@@ -709,6 +754,9 @@ Table DataLoader::load() {
       offset_ += end;
       std::memmove(buffer_.data(), buffer_.data() + end, used_ - end);
       used_ -= end;
+      // A block ends at a record start, which is a line start.
+      walkAt_ = walkLineStart_ = 0;
+      walkLine_ = feedsBefore_ + 1;
     }
     pos = 0;
     fill();
@@ -721,13 +769,14 @@ Table DataLoader::load() {
 }  // namespace
 
 void loadDataFrom(int fd, const DataSource& source, Catalogue& catalogue, Workers& workers,
-                  std::size_t blockBytes, LoadOrigins* origins) {
-  Table table = DataLoader(fd, source, workers, blockBytes, origins).load();
+                  std::size_t blockBytes, LoadOrigins* origins, const DataRecordHook& onRecord) {
+  Table table =
+      DataLoader(fd, source, workers, blockBytes, origins, onRecord, catalogue.size()).load();
   catalogue.append(std::move(table));
 }
 
 void loadDataFile(const DataSource& source, Catalogue& catalogue, Workers& workers,
-                  LoadOrigins* origins) {
+                  LoadOrigins* origins, const DataRecordHook& onRecord) {
   const int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open data file", source.path, errno);
   struct stat st {};
@@ -744,7 +793,7 @@ void loadDataFile(const DataSource& source, Catalogue& catalogue, Workers& worke
                                  : 0;
     loadDataFrom(fd, source, catalogue, workers,
                  std::clamp(size, least, std::max(least, sizeOf(Size::kDataBlockMostBytes))),
-                 origins);
+                 origins, onRecord);
   } catch (...) {
     ::close(fd);
     throw;

@@ -13,6 +13,7 @@
 #include "driver/data_format.h"
 #include "driver/loader.h"
 #include "store/catalogue.h"
+#include "store/data_line.h"
 
 namespace relrule {
 
@@ -21,13 +22,18 @@ namespace relrule {
 // file 'p.csv': No such file or directory") when the file cannot be opened
 // or read, DataError naming the file, line and column when it is malformed
 // or holds no header record; the catalogue then gains nothing. With
-// origins, appends where the header and each row start.
+// origins, appends where the header and each row start. With onRecord,
+// calls it for the header and each row record with its fields and where
+// each starts; such a load reads on one thread, and a load without it pays
+// nothing.
 void loadDataFile(const DataSource& source, Catalogue& catalogue,
-                  Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr);
+                  Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr,
+                  const DataRecordHook& onRecord = {});
 
 // The same from an open descriptor, read in blocks of about blockBytes
 // (which grow to hold a record longer than that); errors name source.path.
 void loadDataFrom(int fd, const DataSource& source, Catalogue& catalogue, Workers& workers,
-                  std::size_t blockBytes, LoadOrigins* origins = nullptr);
+                  std::size_t blockBytes, LoadOrigins* origins = nullptr,
+                  const DataRecordHook& onRecord = {});
 
 }  // namespace relrule

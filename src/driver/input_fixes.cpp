@@ -45,8 +45,10 @@ struct LineFix {
 std::string applyInputFixes(std::string_view bytes, const std::vector<Diagnostic>& diagnostics,
                             std::vector<AppliedFix>* applied, std::vector<LineEdit>* edits) {
   std::map<std::size_t, std::vector<LineFix>> byLine;
-  for (const Diagnostic& d : diagnostics)
+  for (const Diagnostic& d : diagnostics) {
+    if (!d.file.empty()) continue;  // about a data file, which is never rewritten
     for (const Fix& f : d.fixes) byLine[d.line].push_back(LineFix{&f, &d});
+  }
   const std::vector<std::string_view> lines = linesOf(bytes);
   std::string out;
   out.reserve(bytes.size());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,9 +199,14 @@ std::vector<Diagnostic> checkLoaded(Catalogue& catalogue, RuleList& rules, DataC
     for (Diagnostic& d : checkRule(plan, current, &nearNames)) all.push_back(std::move(d));
   });
   data.finish(loaded, read, heads);
-  for (Diagnostic& d : data.take()) all.push_back(std::move(d));
+  std::vector<Diagnostic> aboutData = data.take();
+  // Those about the input file in line order, then those about data files.
+  const auto files = std::stable_partition(aboutData.begin(), aboutData.end(),
+                                           [](const Diagnostic& d) { return d.file.empty(); });
+  all.insert(all.end(), std::make_move_iterator(aboutData.begin()), std::make_move_iterator(files));
   std::stable_sort(all.begin(), all.end(),
                    [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+  all.insert(all.end(), std::make_move_iterator(files), std::make_move_iterator(aboutData.end()));
   return all;
 }
 
@@ -208,9 +214,11 @@ std::vector<Diagnostic> checkLoaded(Catalogue& catalogue, RuleList& rules, DataC
 
 std::vector<Diagnostic> checkInput(const Options& options, RuleList& rules) {
   Catalogue catalogue;
-  DataChecker data;
-  loadProgramInput(options, catalogue, rules, Workers::serial(), nullptr,
-                   [&](const DataLine& line) { data.line(line); });
+  DataChecker data(options.paths[0]);
+  loadProgramInput(
+      options, catalogue, rules, Workers::serial(), nullptr,
+      [&](const DataLine& line) { data.line(line); },
+      [&](const DataRecord& record) { data.record(record); });
   return checkLoaded(catalogue, rules, data);
 }
 

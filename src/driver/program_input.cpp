@@ -102,7 +102,8 @@ std::vector<DataSource> dataSources(const std::vector<std::string>& arguments) {
 }
 
 void loadProgramInput(const Options& options, Catalogue& catalogue, RuleList& rules,
-                      Workers& workers, LoadOrigins* origins, const DataLineHook& onDataLine) {
+                      Workers& workers, LoadOrigins* origins, const DataLineHook& onDataLine,
+                      const DataRecordHook& onDataRecord) {
   const std::vector<DataSource> sources = dataSources(options.data);
   const std::string& input = options.paths[0];
   if (input == "-") {
@@ -115,7 +116,8 @@ void loadProgramInput(const Options& options, Catalogue& catalogue, RuleList& ru
   } else {
     feltoltes(catalogue, rules, input.c_str(), workers, origins, onDataLine);
   }
-  for (const DataSource& source : sources) loadDataFile(source, catalogue, workers, origins);
+  for (const DataSource& source : sources)
+    loadDataFile(source, catalogue, workers, origins, onDataRecord);
 }
 
 }  // namespace relrule

@@ -27,9 +27,10 @@ std::vector<DataSource> dataSources(const std::vector<std::string>& arguments);
 // file of options.data. Throws IoError or DataError; the data files are
 // looked at before INPUT is read, so that a bad one stops the run early.
 // With origins, records where every relation and row came from; with
-// onDataLine, hands it each header and row line of INPUT (see feltoltes).
+// onDataLine, hands it each header and row line of INPUT (see feltoltes);
+// with onDataRecord, each record of every data file (see loadDataFile).
 void loadProgramInput(const Options& options, Catalogue& catalogue, RuleList& rules,
                       Workers& workers = Workers::serial(), LoadOrigins* origins = nullptr,
-                      const DataLineHook& onDataLine = {});
+                      const DataLineHook& onDataLine = {}, const DataRecordHook& onDataRecord = {});
 
 }  // namespace relrule

@@ -70,7 +70,7 @@ void DataChecker::line(const DataLine& line) {
              ": only an empty line ends a relation")
         .fix(t, Span{0, t.size()}, "", "make it empty: ");
     if (line.kind == DataLine::Kind::kHeader)
-      headers_.push_back(Header{line.number, std::string(t), line.relation, 0});
+      headers_.push_back(Header{line.number, std::string(t), line.relation, 0, {}, {}});
     return;
   }
   if (line.kind == DataLine::Kind::kHeader)
@@ -108,7 +108,7 @@ void DataChecker::header(const DataLine& line) {
                "remove the blank: ");
     });
   }
-  headers_.push_back(Header{line.number, std::string(t), line.relation, columns});
+  headers_.push_back(Header{line.number, std::string(t), line.relation, columns, {}, {}});
 }
 
 void DataChecker::row(const DataLine& line) {
@@ -178,6 +178,91 @@ void DataChecker::row(const DataLine& line) {
   }
 }
 
+Diagnostic& DataChecker::warnField(const DataRecord& record, const DataField& field,
+                                   std::string name, std::size_t size, std::string message) {
+  const std::size_t begin = field.column - 1;
+  Diagnostic& d =
+      warnAt(field.line, std::string(field.lineText), std::move(name),
+             Span{begin, std::min(size, field.lineText.size() - begin)}, std::move(message));
+  d.file = std::string(record.file);
+  return d;
+}
+
+void DataChecker::record(const DataRecord& record) {
+  if (record.kind == DataLine::Kind::kHeader) {
+    files_.emplace_back(record.file);
+    const DataField& first = record.fields.front();
+    headers_.push_back(Header{first.line, std::string(first.lineText), record.relation,
+                              record.fields.size(), std::string(record.file),
+                              Span{first.column - 1, first.lineText.size() - (first.column - 1)}});
+    if (record.separator != ',') return;
+    // A column name is matched whole, so blanks at either end count; quoted
+    // ones are taken as meant.
+    for (const DataField& field : record.fields) {
+      const std::string_view t = field.bytes;
+      const std::size_t lead = leadingBlanks(t), trail = trailingBlanks(t);
+      if (field.quoted || lead + trail == 0 || lead == t.size()) continue;
+      warnField(record, field, "blank-in-header", t.size(),
+                "column " + quoted(t) + " holds a blank, which is part of its name")
+          .help("remove the blank: " + quoted(t.substr(lead, t.size() - lead - trail)));
+    }
+    return;
+  }
+  dataRow(record);
+}
+
+void DataChecker::dataRow(const DataRecord& record) {
+  const std::vector<DataField>& fields = record.fields;
+  const DataField& first = fields.front();
+  if (fields.size() == 1 && !first.quoted && !first.bytes.empty() &&
+      leadingBlanks(first.bytes) == first.bytes.size()) {
+    warnField(record, first, "blank-line", first.bytes.size(),
+              "this line holds only blanks, so it is read as a row with one value of blanks: "
+              "only an empty line is no record")
+        .help("make it empty");
+    return;
+  }
+  const std::size_t columns = headers_.empty() ? 0 : headers_.back().columns;
+  if (columns != 0 && fields.size() > columns) {
+    const bool csv = record.separator == ',';
+    const DataField& extra = fields[columns];
+    warnField(record, extra, "extra-fields", extra.bytes.size() + (extra.quoted ? 2 : 0),
+              "this record has " + std::to_string(fields.size()) + " fields, but the header has " +
+                  std::to_string(columns) + (columns == 1 ? " column" : " columns") +
+                  (csv ? ": a value holding a ',' that is not in double quotes is cut there"
+                       : ": a value holding a tab is cut there"))
+        .help(csv ? "put a value that holds a comma in double quotes: \"New York, NY\""
+                  : "write a tab inside a value as \\t");
+    // The blanks behind the cut commas belong to the values once they are
+    // quoted, so they are not warned about as well.
+    return;
+  }
+  if (record.separator != ',') return;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const DataField& field = fields[k];
+    const std::string_view t = field.bytes;
+    // Only blanks next to a comma: a record's first and last bytes may be
+    // meant, as in a value of its own.
+    const std::size_t lead = k == 0 ? 0 : leadingBlanks(t);
+    const std::size_t trail = k + 1 == fields.size() ? 0 : trailingBlanks(t);
+    if (field.quoted || lead + trail == 0 || lead == t.size()) continue;
+    const std::string_view bare =
+        t.substr(lead, t.size() - lead - std::min(trail, t.size() - lead));
+    const bool quoteBehind = lead != 0 && bare.size() >= 2 && bare.front() == '"';
+    warnField(record, field, "blank-in-value", t.size(),
+              "value " + quoted(t) + " holds " +
+                  (lead != 0 ? "a blank in front" : "a blank behind") +
+                  (quoteBehind ? ", so it is not quoted and keeps its double quotes"
+                               : ", which is part of the value"))
+        .help("remove the blank: " + quoted(bare));
+  }
+}
+
+std::string DataChecker::placeOf(const Header& first, const Header& here) const {
+  if (first.file.empty() && here.file.empty()) return "line " + std::to_string(first.number);
+  return (first.file.empty() ? inputName_ : first.file) + ":" + std::to_string(first.number);
+}
+
 void DataChecker::finish(const std::vector<const Table*>& loaded,
                          const std::unordered_set<const Table*>& read,
                          const std::unordered_set<std::string>& heads) {
@@ -190,27 +275,41 @@ void DataChecker::finish(const std::vector<const Table*>& loaded,
     if (h.relation >= loaded.size()) continue;
     const Table* table = loaded[h.relation];
     const std::string& name = table->getName();
-    const Span span{0, std::min(h.text.find('('), h.text.size())};
+    const bool dataFile = !h.file.empty();
+    const Span span = dataFile ? h.span : Span{0, std::min(h.text.find('('), h.text.size())};
     auto [it, fresh] = first.try_emplace(name, &h);
     if (read.count(table) != 0) continue;
     if (!fresh) {
       warnAt(h.number, h.text, "duplicate-relation", span,
-             "relation " + quoted(name) + " was already given at line " +
-                 std::to_string(it->second->number) +
+             "relation " + quoted(name) + " was already given at " + placeOf(*it->second, h) +
                  ": rules read the first relation of a name, so no rule reads this one")
-          .help("put these rows into the first block, or give this relation a name of its own");
+          .help(dataFile ? "give this file's relation a name of its own (--data=NAME=PATH)"
+                         : "put these rows into the first block, or give this relation a name "
+                           "of its own")
+          .file = h.file;
       continue;
     }
     if (readSet.count(name) != 0 || heads.count(name) != 0) continue;
     if (std::optional<std::string> near = nearName(name, readNames))
       warnAt(h.number, h.text, "near-name-relation", span,
              "no rule reads relation " + quoted(name) + ", but a rule reads " + quoted(*near))
-          .help("if the rule means this relation, give both the same name");
+          .help(dataFile ? "if the rule means this relation, give both the same name "
+                           "(--data=NAME=PATH names a data file's relation)"
+                         : "if the rule means this relation, give both the same name")
+          .file = h.file;
   }
 }
 
 std::vector<Diagnostic> DataChecker::take() {
-  std::stable_sort(out_.begin(), out_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+  const auto rank = [&](const Diagnostic& d) {
+    if (d.file.empty()) return std::size_t{0};
+    return static_cast<std::size_t>(std::find(files_.begin(), files_.end(), d.file) -
+                                    files_.begin()) +
+           1;
+  };
+  std::stable_sort(out_.begin(), out_.end(), [&](const Diagnostic& a, const Diagnostic& b) {
+    const std::size_t ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
     return a.line != b.line ? a.line < b.line : a.span.begin < b.span.begin;
   });
   return std::move(out_);

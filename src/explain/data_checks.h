@@ -11,6 +11,11 @@
 //   header-like-row     q(A,B) inside a block is a row: a header needs an empty line first
 //   duplicate-relation  a second block of a name that no rule ever reads
 //   near-name-relation  a relation no rule reads, with the near name of one a rule reads
+//
+// The same checks, where they apply, run on the records of data files (CSV
+// and TSV, handed on by the data reader's record hook), and one more:
+//
+//   extra-fields        a record with more fields than the header has columns
 #pragma once
 
 #include <cstddef>
@@ -26,9 +31,16 @@ namespace relrule {
 
 class DataChecker {
  public:
+  // inputName names the input file in messages about data files.
+  explicit DataChecker(std::string inputName = {}) : inputName_(std::move(inputName)) {}
+
   // Checks one header or row line as it is loaded: what the line alone
   // shows. Keeps what the whole-section checks need (the headers).
   void line(const DataLine& line);
+
+  // The same for one record of a data file; its diagnostics name the file
+  // and the line and column where a field starts.
+  void record(const DataRecord& record);
 
   // The whole-section checks, once the rules have been walked: loaded
   // holds the relations in the order the load appended them, read every
@@ -36,7 +48,8 @@ class DataChecker {
   void finish(const std::vector<const Table*>& loaded, const std::unordered_set<const Table*>& read,
               const std::unordered_set<std::string>& heads);
 
-  // Every diagnostic, in line order.
+  // Every diagnostic: those about the input file in line order, then those
+  // about each data file, in load order and line order.
   std::vector<Diagnostic> take();
 
  private:
@@ -45,6 +58,8 @@ class DataChecker {
     std::string text;
     std::size_t relation;
     std::size_t columns;
+    std::string file;  // a data file's path; empty for the input file
+    Span span;         // a data file's header: its first line from its first field
   };
   void header(const DataLine& line);
   void row(const DataLine& line);
@@ -52,6 +67,13 @@ class DataChecker {
   Diagnostic& warnAt(std::size_t number, const std::string& text, std::string name, Span span,
                      std::string message);
 
+  void dataRow(const DataRecord& record);
+  Diagnostic& warnField(const DataRecord& record, const DataField& field, std::string name,
+                        std::size_t size, std::string message);
+  std::string placeOf(const Header& first, const Header& here) const;
+
+  std::string inputName_;
+  std::vector<std::string> files_;  // the data files, in load order
   std::vector<Header> headers_;
   std::vector<Diagnostic> out_;
 };

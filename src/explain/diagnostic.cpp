@@ -12,9 +12,9 @@ bool isControl(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7F;
 }
 
-void appendLocation(std::string& out, const SourceInfo& source, std::size_t line,
-                    std::size_t column) {
-  out += printable(source.inputName);
+void appendLocation(std::string& out, const SourceInfo& source, const Diagnostic& d,
+                    std::size_t line, std::size_t column) {
+  out += printable(d.file.empty() ? source.inputName : d.file);
   out += ':';
   out += std::to_string(line);
   out += ':';
@@ -112,7 +112,7 @@ std::string printable(std::string_view text, bool keepLineFeeds) {
 }
 
 void appendDiagnosticBrief(std::string& out, const Diagnostic& d, const SourceInfo& source) {
-  appendLocation(out, source, d.line, d.span.begin + 1);
+  appendLocation(out, source, d, d.line, d.span.begin + 1);
   out += "warning: " + printable(d.message) + " [" + d.name + "]\n";
   for (const DiagnosticNote& n : d.notes)
     if (n.kind == DiagnosticNote::Kind::kHelp) out += "help: " + printable(n.message) + "\n";
@@ -124,12 +124,12 @@ void appendDiagnosticText(std::string& out, const Diagnostic& d, const SourceInf
     line = *d.dataLine;
   else if (source.rules != nullptr && d.line >= 1 && d.line <= source.rules->size())
     line = (*source.rules)[d.line - 1];
-  appendLocation(out, source, d.line, d.span.begin + 1);
+  appendLocation(out, source, d, d.line, d.span.begin + 1);
   out += "warning: " + printable(d.message) + " [" + d.name + "]\n";
   appendSnippet(out, line, d.line, d.span);
   for (const DiagnosticNote& n : d.notes) {
     if (n.at) {
-      appendLocation(out, source, d.line, n.at->begin + 1);
+      appendLocation(out, source, d, d.line, n.at->begin + 1);
       out += std::string(noteLabel(n.kind)) + ": " + printable(n.message) + "\n";
       appendSnippet(out, line, d.line, *n.at);
     } else {
@@ -149,7 +149,7 @@ void writeDiagnosticJson(JsonWriter& json, const Diagnostic& d, const SourceInfo
   json.key("name").value(d.name);
   json.key("level").value("warning");
   json.key("message").value(d.message);
-  json.key("file").value(source.inputName);
+  json.key("file").value(d.file.empty() ? source.inputName : std::string_view(d.file));
   json.key("line").value(static_cast<std::uint64_t>(d.line));
   json.key("column").value(static_cast<std::uint64_t>(d.span.begin + 1));
   json.key("end_column").value(static_cast<std::uint64_t>(d.span.begin + d.span.size + 1));

@@ -46,6 +46,9 @@ struct Diagnostic {
   // The text of a line of the relation section, which the rule list does
   // not hold; empty for a rule line.
   std::optional<std::string> dataLine;
+  // The data file the diagnostic is about; empty for the input file. Its
+  // diagnostics carry no fixes: --fix rewrites the input file alone.
+  std::string file;
 
   Diagnostic& note(std::string text, std::optional<Span> at = std::nullopt) {
     notes.push_back(DiagnosticNote{DiagnosticNote::Kind::kNote, std::move(text), at});

@@ -29,13 +29,14 @@ using namespace std::string_literals;
 // of blockBytes.
 RelationText loadBytes(const std::string& bytes, DataFormat format, Workers& workers,
                        std::size_t blockBytes = std::size_t{4} << 20,
-                       LoadOrigins* origins = nullptr) {
+                       LoadOrigins* origins = nullptr, const DataRecordHook& onRecord = {}) {
   TempFile file(bytes);
   const int fd = ::open(file.path().c_str(), O_RDONLY);
   if (fd < 0) throw std::runtime_error("cannot open " + file.path());
   Catalogue catalogue;
   try {
-    loadDataFrom(fd, DataSource{"r", "p.csv", format}, catalogue, workers, blockBytes, origins);
+    loadDataFrom(fd, DataSource{"r", "p.csv", format}, catalogue, workers, blockBytes, origins,
+                 onRecord);
   } catch (...) {
     ::close(fd);
     throw;
@@ -202,6 +203,44 @@ TEST(DataReaderTest, OriginsNameTheLineEachRecordStartsOn) {
       EXPECT_EQ(origins[0].headerLine, 2u);
       EXPECT_EQ(origins[0].rowLines, (std::vector<std::size_t>{4, 6, 9, 10, 12}))
           << threads << " threads, " << block << "-byte blocks";
+    }
+  }
+}
+
+// The record hook: each record with its fields, where each starts (a quoted
+// one at its quote, one after a quoted line feed on its own line) and that
+// line's text, whatever the blocks and threads, and the same relation as a
+// load without it.
+TEST(DataReaderTest, RecordHookSeesEachFieldWhereItStarts) {
+  const std::string bytes = "\xEF\xBB\xBFk,v\n\"a\nb\", c\r\n\n1,\"x\"\"y\"\n2";
+  const std::vector<std::string> expected = {
+      "H 1:4 k <\xEF\xBB\xBFk,v> | 1:6 v <\xEF\xBB\xBFk,v>",
+      "R 2:1 q'a\nb' <\"a> | 3:4  c <b\", c>",
+      "R 5:1 1 <1,\"x\"\"y\"> | 5:3 q'x\"\"y' <1,\"x\"\"y\">",
+      "R 6:1 2 <2>",
+  };
+  const RelationText plain = loadBytes(bytes, DataFormat::kCsv, Workers::serial());
+  for (unsigned threads : {1u, 7u}) {
+    Workers workers(threads);
+    workers.splitEverything(true);
+    for (std::size_t block : {2, 5, 4096}) {
+      std::vector<std::string> seen;
+      const RelationText hooked = loadBytes(
+          bytes, DataFormat::kCsv, workers, block, nullptr, [&](const DataRecord& record) {
+            EXPECT_EQ(record.file, "p.csv");
+            EXPECT_EQ(record.separator, ',');
+            std::string text = record.kind == DataLine::Kind::kHeader ? "H" : "R";
+            for (std::size_t k = 0; k < record.fields.size(); ++k) {
+              const DataField& f = record.fields[k];
+              text += (k == 0 ? " " : " | ") + std::to_string(f.line) + ":" +
+                      std::to_string(f.column) + " " +
+                      (f.quoted ? "q'" + std::string(f.bytes) + "'" : std::string(f.bytes)) + " <" +
+                      std::string(f.lineText) + ">";
+            }
+            seen.push_back(text);
+          });
+      EXPECT_EQ(seen, expected) << threads << " threads, " << block << "-byte blocks";
+      EXPECT_EQ(hooked, plain);
     }
   }
 }

@@ -83,6 +83,33 @@ TEST_F(DataFilesTest, EveryModeThatReadsTheInputSeesTheDataRelations) {
   EXPECT_EQ(dir_.entries("sqlout").count("rel_0.csv"), 1u);  // the relation's rows
 }
 
+// --check names a data file's pitfalls at FILE:LINE:COL; a plain run's note
+// counts the rule checks alone, so it stays silent; --fix rewrites neither
+// the input nor the data file.
+TEST_F(DataFilesTest, CheckNamesTheDataFilesLineAndColumn) {
+  write("in.txt", "r(X)<-s(X,Y)\n");
+  const std::string data = "a,b\n1, 2\n";
+  write("s.csv", data);
+  RunResult check = run({"--check", "-d", "s.csv", "in.txt"});
+  EXPECT_EQ(check.status, 1) << check;
+  EXPECT_EQ(check.err,
+            "s.csv:2:3: warning: value ' 2' holds a blank in front, which is part of the value "
+            "[blank-in-value]\n"
+            "  2 | 1, 2\n"
+            "    |   ^~\n"
+            "help: remove the blank: '2'\n"
+            "1 warning in 1 rule\n");
+
+  RunResult plain = run({"-d", "s.csv", "in.txt", "out.txt"});
+  EXPECT_EQ(plain.status, 0) << plain;
+  EXPECT_EQ(plain.err, "");
+
+  RunResult fix = run({"--check", "--fix", "-d", "s.csv", "in.txt"});
+  EXPECT_EQ(fix.status, 1) << fix;
+  EXPECT_EQ(read("in.txt"), "r(X)<-s(X,Y)\n");
+  EXPECT_EQ(read("s.csv"), data);
+}
+
 TEST_F(DataFilesTest, BadDataFilesStopTheRunAndWriteNothing) {
   struct Bad {
     std::vector<std::string> data;
