@@ -8,7 +8,7 @@ namespace relrule {
 const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
     {Trick::kExitWithoutFreeing, "exit-without-freeing",
      "a run ends without freeing its relations cell by cell, work that grows with the cells held: "
-     "a few percent of io (load and write) when it was added; within the noise at SCALE 0.5"},
+     "io 20 % and filter 26 % on 15 threads (SCALE 0.5)"},
     {Trick::kLongKeysAside, "long-keys-aside",
      "a join index whose keys mostly fit a word keeps them packed and gives the few longer ones a "
      "slow path of their own, rather than comparing every key in its cells: join2 with 1-10 % long "
@@ -18,51 +18,52 @@ const TrickInfo kTricks[static_cast<std::size_t>(Trick::kCount)] = {
      "comparing them in their cells: join2 with ids of 9-16 bytes"},
     {Trick::kPrefault, "prefault",
      "an array about to be filled has its pages mapped in by one madvise call rather than a fault "
-     "each, which costs several times as much under a hypervisor: join2 4-6 %, filter on two "
-     "threads 24 %"},
+     "each, which costs several times as much under a hypervisor: chain 8 %, join2 6 % on two "
+     "threads"},
     {Trick::kPrefaultOneAtATime, "prefault-one-at-a-time",
      "one thread prefaults at a time, the others fault their pages in as they write, rather than "
-     "queue on the kernel's page-table locks: chain 9 % and many 5 % on 15 threads"},
+     "queue on the kernel's page-table locks: join2 12 % on 15 threads"},
     {Trick::kDiscardInParallel, "discard-in-parallel",
-     "a large array's pages are given back by the workers in slices: one thread freeing a join "
-     "index of 10,000,000 rows held the others up for 35 ms; chain and many on two threads 16-22 "
+     "a large array's pages are given back by the workers in slices (one thread freeing a join "
+     "index of 10,000,000 rows held the others up for 35 ms): filter 9 %, join2 on two threads 6 "
      "%"},
     {Trick::kMovePages, "move-pages",
      "a mapped array grows by moving its pages (mremap) rather than copying its cells: heads that "
-     "grow rule after rule (many, chain); within the noise at SCALE 0.5"},
+     "grow rule after rule; io 3 % on 15 threads, the least of all at SCALE 0.5"},
     {Trick::kProbePrefetch, "probe-prefetch",
      "join probes go in blocks that fetch slots, groups and key cells ahead, and an index build "
-     "fetches the rows it inserts: join2 16-17 %, many on two threads 40 %"},
+     "fetches the rows it inserts: join2 50 % on two threads, chain 13-17 %"},
     {Trick::kScanPrefetch, "scan-prefetch",
-     "walks over a relation's rows and copies of joined rows fetch rows a few places ahead: "
-     "join2, chain, many and filter 13-26 %"},
+     "walks over a relation's rows and copies of joined rows fetch rows a few places ahead: join2 "
+     "22 % and many 16 % on two threads, filter 9-11 %"},
     {Trick::kIndexPartitions, "index-partitions",
      "a join index of 65,536 rows or more is built in parallel partitions that each fit the cache: "
-     "join2 59 % on two threads, 81 % on 15"},
+     "join2 27 % on two threads, 144 % on 15; chain 51 % on 15"},
     {Trick::kIndexFilter, "index-filter",
      "a join index built in one piece keeps a bit filter that turns most absent keys away before "
-     "the table is read: many 52-74 %, chain on 15 threads 14 %"},
+     "the table is read: many 85 % on two threads, 30 % on 15"},
     {Trick::kSpreadChunks, "spread-chunks",
      "the loader's threads fill parts of a relation that lie far apart, so that they do not queue "
-     "on one page-table lock: io and join2 on 15 threads 7-9 %, near the noise"},
+     "on one page-table lock: io 13 % and filter 9 % on 15 threads"},
     {Trick::kParallelRead, "parallel-read",
-     "a block of a regular file is read by the workers in parallel pieces rather than by one: io "
-     "on 15 threads 22 %, filter 17-31 %, and csv load on many threads"},
+     "a block of a regular file is read by the workers in parallel pieces rather than by one: "
+     "filter 8 %, join2 on 15 threads 8 %, and csv load on many threads"},
     {Trick::kReserveAhead, "reserve-ahead",
      "a relation that shows itself large reserves room for the rest of the file, so that its "
-     "arrays never grow by doubling: filter on 15 threads 17 %"},
+     "arrays never grow by doubling: filter 21 % and many 7 % on 15 threads"},
     {Trick::kWriteBack, "write-back",
      "a result that replaces a file is written back to the disk as it is written "
-     "(sync_file_range), so that the rename does not flush it all at the end: 0.04 s rather than "
-     "0.1 s for a 426 MB result"},
+     "(sync_file_range), so that the rename does not flush it all at the end: filter 15 % and io "
+     "13 % on 15 threads"},
     {Trick::kRuleBatches, "rule-batches",
-     "consecutive small rules derive side by side, one per task: many on 15 threads 163 %"},
+     "consecutive small rules derive side by side, one per task: many 57 % on two threads, 257 % "
+     "on 15"},
     {Trick::kSharedScans, "shared-scans",
      "consecutive filters over one large relation read it once together rather than once a rule: "
-     "filter; within the noise at SCALE 0.5"},
+     "filter 9 % on 15 threads"},
     {Trick::kMallocSettings, "malloc-settings",
      "the heap maps blocks of 8 MiB and more on their own and trims only past 64 MiB, so that "
-     "freed parts do not go back and forth to the system: many on 15 threads 8 %, near the noise"},
+     "freed parts do not go back and forth to the system: io 7 % on two threads"},
     {Trick::kDataPlainScan, "data-plain-scan",
      "a CSV or TSV chunk whose quotes all open or close fields is cut at its line feeds and "
      "separators 64 bytes at a time, quoted fields masked by the parity of the quotes before, "
