@@ -49,7 +49,7 @@ class Marked {
     const CompiledPattern pattern(atom.pattern);
     for (std::size_t r = 0; r < atom.source->rowCount(); ++r) {
       const RowView row = atom.source->row(r);
-      if (!pattern.matches(row)) continue;
+      if (!pattern.rowPasses(row)) continue;
       for (std::size_t c = 0; c < width; ++c)
         view.cells.push_back(c < row.size() ? &row[c] : nullptr);
       view.cells.push_back(&marks_[r]);

@@ -62,7 +62,7 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
       numbers = numberColumnsFor(*atom.source, pattern, options.rowFilter, entry.schema.size(),
                                  *indexes, workers, held);
     options.padded = joins;
-    options.patternMatches = &matches;
+    options.rowsPassing = &matches;
     options.numberColumns = numbers.empty() ? nullptr : &numbers;
     view = selectView(atom.source ? *atom.source : kNoRelation, pattern, entry.schema, options,
                       workers);
@@ -78,7 +78,7 @@ View entryView(const RulePlan& plan, std::size_t k, std::deque<Table>& bindingTa
   }
   if (profile != nullptr) {
     profile->entryRows.push_back(matches);
-    if (first && !conditions.acceptsAll()) {
+    if (first && !conditions.passesEveryRow()) {
       profile->conditionsFolded = true;
       profile->firstEntryKept = view.rows;
     }
@@ -97,7 +97,7 @@ std::shared_ptr<const JoinIndex> keptIndex(const RulePlan& plan, std::size_t k,
   const JoinColumns& columns = plan.joins[k - 1];
   if (atom.source == nullptr || columns.crossProduct() ||
       entry.schema.size() != atom.source->getSchema().size() ||
-      !CompiledPattern(atom.pattern).acceptsAll() || testsRightRows(entry.schema, columns))
+      !CompiledPattern(atom.pattern).passesEveryRow() || testsRightRows(entry.schema, columns))
     return nullptr;
   return indexes.find(*atom.source, columns.rightKeys, workers);
 }
@@ -116,8 +116,9 @@ bool selectsAsFirst(const RulePlan& plan) {
   const AtomPlan& a = plan.atoms[first.index];
   const AtomPlan& b = plan.atoms[last.index];
   if (a.source == nullptr || a.source != b.source) return false;
-  return CompiledPattern(a.pattern).acceptsAll() && CompiledPattern(b.pattern).acceptsAll() &&
-         CompiledPattern(firstEntryConditions(plan)).acceptsAll() &&
+  return CompiledPattern(a.pattern).passesEveryRow() &&
+         CompiledPattern(b.pattern).passesEveryRow() &&
+         CompiledPattern(firstEntryConditions(plan)).passesEveryRow() &&
          !testsRightRows(last.schema, plan.joins[0]);
 }
 
@@ -131,8 +132,8 @@ std::shared_ptr<const View> keptFirstView(const RulePlan& plan, JoinIndexCache& 
   if (plan.chain.size() < 2 || entry.kind != ItemKind::kAtom) return nullptr;
   const AtomPlan& atom = plan.atoms[entry.index];
   if (atom.source == nullptr || entry.schema.size() != atom.source->getSchema().size() ||
-      !CompiledPattern(atom.pattern).acceptsAll() ||
-      !CompiledPattern(firstEntryConditions(plan)).acceptsAll())
+      !CompiledPattern(atom.pattern).passesEveryRow() ||
+      !CompiledPattern(firstEntryConditions(plan)).passesEveryRow())
     return nullptr;
   return indexes.wholeView(*atom.source);
 }

@@ -33,7 +33,7 @@ std::vector<bool> rightRowsKept(const View& right, const JoinColumns& columns) {
   std::vector<bool> keep(right.rows, true);
   for (std::size_t r = 0; r < right.rows; ++r)
     for (std::size_t j = 0; j < right.width() && keep[r]; ++j)
-      keep[r] = compiled.passes(j, slotValue(right.slot(r, j)));
+      keep[r] = compiled.cellPasses(j, slotValue(right.slot(r, j)));
   return keep;
 }
 
@@ -45,14 +45,15 @@ class JoinedRows {
       : leftWidth_(left.width()),
         width_(columns.schema.size()),
         carried_(columns.carried),
-        filter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll() ? options.rowFilter
-                                                                                 : nullptr) {}
+        filter_(options.rowFilter != nullptr && !options.rowFilter->passesEveryRow()
+                    ? options.rowFilter
+                    : nullptr) {}
 
   // Does the row of left row a and right row b pass the row filter?
-  bool passes(const View& left, std::size_t a, const View& right, std::size_t b) const {
+  bool rowPasses(const View& left, std::size_t a, const View& right, std::size_t b) const {
     if (filter_ == nullptr) return true;
     // Every slot of a joined row is filled, so its walk never ends early.
-    return filter_->passesFirst(width_, [&](std::size_t k) {
+    return filter_->rowPasses(width_, [&](std::size_t k) {
       return filledSlot(k < leftWidth_ ? left.slot(a, k) : right.slot(b, carried_[k - leftWidth_]))
           ->getValue();
     });
@@ -244,7 +245,7 @@ ProbedParts<Out> probeParts(const View& left, const View& right, const RightInde
     std::size_t mapped = 0;
     probe(left, right, columns, index, first, last, [&](std::size_t a, std::uint32_t b) {
       ++formed;
-      if (!joined.passes(left, a, right, b)) return;
+      if (!joined.rowPasses(left, a, right, b)) return;
       const std::size_t at = buffer.size();
       if (at + perRow > buffer.capacity()) growMapped(buffer, at + perRow);
       if (at + perRow > mapped) {

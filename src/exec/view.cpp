@@ -36,14 +36,14 @@ class RowTests {
            const SelectOptions& options)
       : source_(&source),
         pattern_(&pattern),
-        rowFilter_(options.rowFilter != nullptr && !options.rowFilter->acceptsAll()
+        rowFilter_(options.rowFilter != nullptr && !options.rowFilter->passesEveryRow()
                        ? options.rowFilter
                        : nullptr),
         padded_(options.padded),
         width_(width),
         cells_(source.uniformWidth()),
         uniform_(cells_ != Table::kMixedWidths && cells_ >= width),
-        all_(pattern.acceptsAll() && rowFilter_ == nullptr),
+        all_(pattern.passesEveryRow() && rowFilter_ == nullptr),
         first_(uniform_ && source.rowCount() != 0 ? source.row(0).data() : nullptr),
         rows_(source.rowCount()),
         ahead_(uniform_ && cells_ != 0 && trickOn(Trick::kScanPrefetch)
@@ -88,22 +88,22 @@ class RowTests {
   }
   // The outcome of a row of rows of one width, its cells starting at row.
   Outcome cellOutcome(const Field* row) const {
-    if (!tests_.passFirst(cells_, row)) return Outcome::kFails;
-    if (rowFilter_ != nullptr && !filterTests_.passFirst(width_, row)) return Outcome::kMatchOnly;
+    if (!tests_.rowPasses(cells_, row)) return Outcome::kFails;
+    if (rowFilter_ != nullptr && !filterTests_.rowPasses(width_, row)) return Outcome::kMatchOnly;
     return Outcome::kKept;
   }
   Outcome ununiformOutcome(std::size_t r) const {
     RowView row = source_->row(r);
-    if (!pattern_->matches(row)) return Outcome::kFails;
+    if (!pattern_->rowPasses(row)) return Outcome::kFails;
     if (rowFilter_ == nullptr) return Outcome::kKept;
     // The row's walk ends with its cells unless a missing cell reads as empty.
     const std::size_t n = row.size();
     const bool passes =
-        padded_ ? rowFilter_->passesFirst(
+        padded_ ? rowFilter_->rowPasses(
                       width_,
                       [&](std::size_t k) { return k < n ? row[k].getValue() : std::string_view(); })
-                : rowFilter_->passesFirst(n < width_ ? n : width_,
-                                          [&](std::size_t k) { return row[k].getValue(); });
+                : rowFilter_->rowPasses(n < width_ ? n : width_,
+                                        [&](std::size_t k) { return row[k].getValue(); });
     return passes ? Outcome::kKept : Outcome::kMatchOnly;
   }
 
@@ -278,7 +278,7 @@ View selectView(const Table& source, const CompiledPattern& pattern, Schema sche
   } else {
     matched = selectInChunks(source, tests, n, v, workers);
   }
-  if (options.patternMatches != nullptr) *options.patternMatches = matched;
+  if (options.rowsPassing != nullptr) *options.rowsPassing = matched;
   // A view that keeps every row of rows of one width reads them in place.
   if (tests.uniform() && v.rows == rows && rows != 0) readInPlace(v, tests);
   return v;
@@ -341,8 +341,7 @@ std::vector<View> selectViews(const Table& source, const std::vector<Selection>&
     } else {
       views[s].cells.resize(total * views[s].width());
     }
-    if (selections[s].options.patternMatches != nullptr)
-      *selections[s].options.patternMatches = matches;
+    if (selections[s].options.rowsPassing != nullptr) *selections[s].options.rowsPassing = matches;
   }
   workers.forEach(n, [&](std::size_t i) {
     std::vector<const Field**> to(m, nullptr);
@@ -371,7 +370,7 @@ void fillSlots(View& view) {
 }
 
 void filterView(View& view, const CompiledPattern& pattern, bool padded, Workers& workers) {
-  if (pattern.acceptsAll()) return;
+  if (pattern.passesEveryRow()) return;
   fillSlots(view);
   const std::size_t width = view.width();
   const std::size_t rows = view.rows;

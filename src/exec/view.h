@@ -64,12 +64,12 @@ inline const Field* filledSlot(const Field* slot) {
 template <typename Slot>
 bool slotsPassWith(Slot slot, std::size_t width, const CompiledPattern& pattern, bool padded) {
   // A padded walk never ends early, so only the tested entries need a look.
-  if (padded) return pattern.passesFirst(width, [&](std::size_t k) { return slotValue(slot(k)); });
+  if (padded) return pattern.rowPasses(width, [&](std::size_t k) { return slotValue(slot(k)); });
   const std::size_t n = width < pattern.size() ? width : pattern.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Field* cell = slot(k);
     if (cell == nullptr && !padded) return true;
-    if (!pattern.passes(k, slotValue(cell))) return false;
+    if (!pattern.cellPasses(k, slotValue(cell))) return false;
   }
   return true;
 }
@@ -101,7 +101,7 @@ struct SelectOptions {
   // does) instead of ending the row's walk there.
   bool padded = false;
   // When given, receives how many rows passed the source pattern alone.
-  std::size_t* patternMatches = nullptr;
+  std::size_t* rowsPassing = nullptr;
   // When given, one entry per cell of source's rows: the numbers of that
   // column (see NumberColumn), or empty. Where numberTests finds that
   // comparisons are all the selection tests, and every column they compare

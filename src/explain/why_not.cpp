@@ -47,7 +47,7 @@ EntryRows entryRows(const RuleRun& run, std::size_t k) {
   const std::size_t width = entry.schema.size();
   for (std::size_t r = 0; r < run.entryRows[k]; ++r) {
     const RowView row = atom.source->row(r);
-    if (!pattern.matches(row)) continue;
+    if (!pattern.rowPasses(row)) continue;
     for (std::size_t c = 0; c < width; ++c)
       e.view.cells.push_back(c < row.size() ? &row[c] : nullptr);
     e.rows.push_back(r);
@@ -209,7 +209,7 @@ void walk(const RuleRun& run, const RowQuery& query, const std::vector<JoinedCol
     SelectionPattern one(plan.conditionPattern.size(), Field("N", ""));
     one[c] = plan.conditionPattern[c];
     const CompiledPattern compiled(one);
-    if (compiled.acceptsAll()) continue;
+    if (compiled.passesEveryRow()) continue;
     View kept = joined;
     filterView(kept, compiled, padded);
     if (kept.rows != 0) {

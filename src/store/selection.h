@@ -104,7 +104,7 @@ class CompiledPattern {
     // Do cells 0 to cells-1 pass their entries, cell(k) giving the text of
     // cell k? Only the entries that test something are visited, in order.
     template <typename Cell>
-    bool passFirst(std::size_t cells, Cell cell) const {
+    bool rowPasses(std::size_t cells, Cell cell) const {
       for (const Entry* e = begin_; e != end_; ++e) {
         if (e->column >= cells) break;
         if (!passes(*e, cell(e->column))) return false;
@@ -112,7 +112,7 @@ class CompiledPattern {
       return true;
     }
     // The same for stored cells, row[k] being cell k.
-    bool passFirst(std::size_t cells, const Field* row) const {
+    bool rowPasses(std::size_t cells, const Field* row) const {
       for (const Entry* e = begin_; e != end_; ++e) {
         if (e->column >= cells) break;
         const Field& cell = row[e->column];
@@ -156,21 +156,21 @@ class CompiledPattern {
   Tests tests() const { return Tests(tested_.data(), tested_.data() + tested_.size()); }
 
   // True when no entry tests anything, so every row passes.
-  bool acceptsAll() const { return !anyTest_; }
+  bool passesEveryRow() const { return !anyTest_; }
   std::size_t size() const { return entries_.size(); }
 
   // Does cell k (of a row of at least k+1 cells) pass entry k?
-  bool passes(std::size_t k, std::string_view cell) const { return passes(entries_[k], cell); }
+  bool cellPasses(std::size_t k, std::string_view cell) const { return passes(entries_[k], cell); }
 
-  // Tests::passFirst for this pattern.
+  // Tests::rowPasses for this pattern.
   template <typename Cell>
-  bool passesFirst(std::size_t cells, Cell cell) const {
-    return tests().passFirst(cells, cell);
+  bool rowPasses(std::size_t cells, Cell cell) const {
+    return tests().rowPasses(cells, cell);
   }
 
   // The walk of one row: entries and cells in step until either runs out.
-  bool matches(RowView row) const {
-    return passesFirst(row.size(), [&](std::size_t k) { return row[k].getValue(); });
+  bool rowPasses(RowView row) const {
+    return rowPasses(row.size(), [&](std::size_t k) { return row[k].getValue(); });
   }
 
  private:

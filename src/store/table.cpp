@@ -155,7 +155,7 @@ Table Table::select(const SelectionPattern& pattern) const {
   result.setSchema(schema_);
   for (std::size_t r = 0; r < rowCount(); ++r) {
     RowView cells = row(r);
-    if (compiled.matches(cells)) result.insert(cells);
+    if (compiled.rowPasses(cells)) result.insert(cells);
   }
   return result;
 }
@@ -207,7 +207,7 @@ Table operator+(const Table& left, const Table& right) {
       // A cell the right row lacks is matched as the empty value. The
       // product makes no selection, and so no test.
       const bool agrees =
-          columns.crossProduct() || compiled.passesFirst(rightWidth, [&](std::size_t k) {
+          columns.crossProduct() || compiled.rowPasses(rightWidth, [&](std::size_t k) {
             return cellOrEmpty(rightRow, static_cast<int>(k)).getValue();
           });
       if (!agrees) continue;

@@ -770,7 +770,7 @@ TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
     options.rowFilter = &filterCompiled;
     options.padded = iteration % 2 == 0;
     std::size_t matchesOne = 0;
-    options.patternMatches = &matchesOne;
+    options.rowsPassing = &matchesOne;
     const View one = selectView(left, selectCompiled, left.getSchema(), options);
     const View l = viewOf(left), r = viewOf(right);
     const JoinColumns pairs = pairColumns(l.schema, r.schema);
@@ -805,7 +805,7 @@ TEST(ChunkedViewTest, EveryThreadCountGivesTheSameViews) {
                                 std::to_string(workers->threads()) +
                                 " threads\nleft: " + describe(left) + "right: " + describe(right);
       std::size_t matches = 0;
-      options.patternMatches = &matches;
+      options.rowsPassing = &matches;
       ASSERT_TRUE(same(selectView(left, selectCompiled, left.getSchema(), options, *workers), one))
           << "selectView, " << where;
       EXPECT_EQ(matches, matchesOne) << where;

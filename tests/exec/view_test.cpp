@@ -307,9 +307,9 @@ TEST(SelectViewTest, ColumnNumbersKeepTheRowsTheirCellsWould) {
             std::size_t plainMatches = 0, numberMatches = 0;
             SelectOptions plain;
             plain.rowFilter = &condition;
-            plain.patternMatches = &plainMatches;
+            plain.rowsPassing = &plainMatches;
             SelectOptions byNumbers = plain;
-            byNumbers.patternMatches = &numberMatches;
+            byNumbers.rowsPassing = &numberMatches;
             byNumbers.numberColumns = columnNumbers;
             const View expected = selectView(*source, pattern, schema, plain);
             const View got = selectView(*source, pattern, schema, byNumbers, *workers);
@@ -359,7 +359,7 @@ TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
       SelectOptions options;
       options.rowFilter = &compiledConditions[c];
       options.padded = c == 2;
-      options.patternMatches = &matches[selections.size()];
+      options.rowsPassing = &matches[selections.size()];
       selections.push_back(Selection{&compiledPatterns[p], columns({"X", "Y", "Z"}), options});
     }
   Workers two(2), seven(7);
@@ -382,7 +382,7 @@ TEST(SelectViewsTest, EachSelectionGetsTheViewItWouldGetAlone) {
             part.insert(source->row(r));
           std::size_t alone = 0;
           SelectOptions options = selections[s].options;
-          options.patternMatches = &alone;
+          options.rowsPassing = &alone;
           const View expected =
               selectView(part, *selections[s].pattern, selections[s].schema, options);
           EXPECT_EQ(views[s].schema, selections[s].schema);

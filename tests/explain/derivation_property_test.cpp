@@ -247,7 +247,7 @@ void checkWhyNot(const RecordedRun& run, std::uint64_t seed, std::mt19937_64& rn
             const CompiledPattern constants(atom.pattern);
             for (std::size_t r = 0; atom.source && r < wr.entryRows[why.entry]; ++r) {
               const RowView row = atom.source->row(r);
-              if (!constants.matches(row)) continue;
+              if (!constants.rowPasses(row)) continue;
               const std::string cell =
                   why.keyColumn < row.size() ? std::string(row[why.keyColumn].getValue()) : "";
               for (const std::string& v : why.keyValues)

@@ -184,10 +184,11 @@ TEST(ConditionCodeTest, SingleTestOutcomes) {
 }
 
 TEST(CompiledPatternTest, ReportsWhetherAnyEntryTests) {
-  EXPECT_TRUE(CompiledPattern(SelectionPattern{}).acceptsAll());
+  EXPECT_TRUE(CompiledPattern(SelectionPattern{}).passesEveryRow());
   EXPECT_TRUE(CompiledPattern(SelectionPattern{Field("N", "x"), Field("S", "y"), Field("", "z")})
-                  .acceptsAll());
-  EXPECT_FALSE(CompiledPattern(SelectionPattern{Field("N", "x"), Field(">", "1")}).acceptsAll());
+                  .passesEveryRow());
+  EXPECT_FALSE(
+      CompiledPattern(SelectionPattern{Field("N", "x"), Field(">", "1")}).passesEveryRow());
   EXPECT_EQ(CompiledPattern(SelectionPattern{Field("N", "x"), Field(">", "1")}).size(), 2u);
 }
 
