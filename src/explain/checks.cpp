@@ -101,12 +101,7 @@ class RuleChecker {
 
  private:
   Diagnostic& warn(std::string name, Span span, std::string message) {
-    Diagnostic& d = out_.emplace_back();
-    d.name = std::move(name);
-    d.line = plan_.number;
-    d.span = span;
-    d.message = std::move(message);
-    return d;
+    return addWarning(out_, std::move(name), plan_.number, span, std::move(message));
   }
   std::string_view text(Span span) const { return plan_.line.substr(span.begin, span.size); }
   Span headSpan() const { return Span{0, plan_.text.head.size()}; }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rules/rule_plan.h"
@@ -69,6 +70,18 @@ struct Diagnostic {
     return *this;
   }
 };
+
+// Appends a warning about the rule on line of the input to out and gives it,
+// for the caller to add notes, help and fixes.
+inline Diagnostic& addWarning(std::vector<Diagnostic>& out, std::string name, std::size_t line,
+                              Span span, std::string message) {
+  Diagnostic& d = out.emplace_back();
+  d.name = std::move(name);
+  d.line = line;
+  d.span = span;
+  d.message = std::move(message);
+  return d;
+}
 
 // The line with the fixes applied; fixes that overlap one applied before
 // them, or reach beyond the line, are left out.

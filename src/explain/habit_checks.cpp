@@ -94,12 +94,7 @@ class HabitChecker {
 
  private:
   Diagnostic& warn(std::string name, Span span, std::string message) {
-    Diagnostic& d = out_.emplace_back();
-    d.name = std::move(name);
-    d.line = plan_.number;
-    d.span = span;
-    d.message = std::move(message);
-    return d;
+    return addWarning(out_, std::move(name), plan_.number, span, std::move(message));
   }
   void replace(Span span, std::string name = "") {
     replaced_.push_back(
